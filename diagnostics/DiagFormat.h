@@ -1,0 +1,218 @@
+// The formatting engine: it turns an ASCII format and a list of typed values
+// into UCS-2 text inside a caller's buffer. It makes no firmware call and
+// allocates nothing.
+#pragma once
+
+#include "uefi/UefiBase.h"
+
+// What kind of value an argument holds. A conversion names the kinds it
+// accepts as a mask of these bits.
+enum : UINT8 {
+  DIAG_ARG_INT32 = 1 << 0,    // an integer of at most 32 bits
+  DIAG_ARG_INT64 = 1 << 1,    // a 64-bit integer (UINT64, UINTN, EFI_STATUS)
+  DIAG_ARG_POINTER = 1 << 2,  // any other object pointer
+  DIAG_ARG_GUID = 1 << 3,     // pointer to an EFI_GUID
+  DIAG_ARG_UCS2 = 1 << 4,     // pointer to a CHAR16 string
+  DIAG_ARG_ASCII = 1 << 5,    // pointer to a CHAR8 string
+  DIAG_ARG_NULL = 1 << 6,     // the null pointer literal
+};
+
+// One argument value. Integers of 32 bits or less are kept as their 32-bit
+// pattern, so "%d" and "%x" read the same bits as the C library would.
+struct DIAG_ARG {
+  UINT8 Kind;
+  UINT64 Number;
+  const void *Pointer;
+};
+
+enum DIAG_RENDER : UINT8 {
+  DIAG_RENDER_HEX32,
+  DIAG_RENDER_HEX64,
+  DIAG_RENDER_DECIMAL,
+  DIAG_RENDER_GUID,
+  DIAG_RENDER_UCS2,
+  DIAG_RENDER_ASCII,
+  DIAG_RENDER_STATUS,
+};
+
+struct DIAG_CONVERSION {
+  CHAR8 Letter;
+  UINT8 Accepts;
+  DIAG_RENDER Render;
+};
+
+// The conversions, keyed by letter. "%%" writes one "%" and reads nothing.
+inline constexpr DIAG_CONVERSION DIAG_CONVERSIONS[] = {
+    {'x', DIAG_ARG_INT32, DIAG_RENDER_HEX32},
+    {'X', DIAG_ARG_INT32, DIAG_RENDER_HEX32},
+    {'p', DIAG_ARG_INT64 | DIAG_ARG_POINTER | DIAG_ARG_NULL, DIAG_RENDER_HEX64},
+    {'d', DIAG_ARG_INT32, DIAG_RENDER_DECIMAL},
+    {'g', DIAG_ARG_GUID | DIAG_ARG_NULL, DIAG_RENDER_GUID},
+    {'s', DIAG_ARG_UCS2 | DIAG_ARG_NULL, DIAG_RENDER_UCS2},
+    {'a', DIAG_ARG_ASCII | DIAG_ARG_NULL, DIAG_RENDER_ASCII},
+    {'r', DIAG_ARG_INT64, DIAG_RENDER_STATUS},
+};
+
+// Widths beyond this are cut to it; no message is that long anyway.
+inline constexpr UINT8 DIAG_MAX_WIDTH = 64;
+
+// One conversion as written after its "%": zero flag, width and letter.
+// Length counts the characters taken from the format, the "%" included. A
+// "%" at the very end of the format has the letter NUL.
+struct CONVERSION_INFO {
+  bool ZeroFill;
+  UINT8 Width;
+  CHAR8 Letter;
+  UINTN Length;
+};
+
+// Reads the conversion that starts at Percent (which points at a "%").
+// Touches no argument.
+constexpr CONVERSION_INFO ParseConversion(const CHAR8 *Percent) {
+  CONVERSION_INFO Info = {false, 0, '\0', 1};
+  const CHAR8 *Cursor = Percent + 1;
+  while (*Cursor == '0') {
+    Info.ZeroFill = true;
+    Cursor++;
+  }
+  UINTN Width = 0;
+  while (*Cursor >= '0' && *Cursor <= '9') {
+    Width = Width * 10 + static_cast<UINTN>(*Cursor - '0');
+    if (Width > DIAG_MAX_WIDTH) {
+      Width = DIAG_MAX_WIDTH;
+    }
+    Cursor++;
+  }
+  Info.Width = static_cast<UINT8>(Width);
+  Info.Letter = *Cursor;
+  if (*Cursor != '\0') {
+    Cursor++;
+  }
+  Info.Length = static_cast<UINTN>(Cursor - Percent);
+  return Info;
+}
+
+// The table row for a conversion letter, or null for a letter we do not
+// convert.
+constexpr const DIAG_CONVERSION *FindConversion(CHAR8 Letter) {
+  for (const DIAG_CONVERSION &Row : DIAG_CONVERSIONS) {
+    if (Row.Letter == Letter) {
+      return &Row;
+    }
+  }
+  return nullptr;
+}
+
+// True when every conversion of Format is known and the Count kinds match
+// them one for one. Used at build time on literal formats.
+constexpr bool DiagFormatMatches(const CHAR8 *Format, const UINT8 *Kinds, UINTN Count) {
+  UINTN Used = 0;
+  const CHAR8 *Cursor = Format;
+  while (*Cursor != '\0') {
+    if (*Cursor != '%') {
+      Cursor++;
+      continue;
+    }
+    CONVERSION_INFO Info = ParseConversion(Cursor);
+    Cursor += Info.Length;
+    if (Info.Letter == '%') {
+      continue;
+    }
+    const DIAG_CONVERSION *Row = FindConversion(Info.Letter);
+    if (Row == nullptr || Used == Count || (Kinds[Used] & Row->Accepts) == 0) {
+      return false;
+    }
+    Used++;
+  }
+  return Used == Count;
+}
+
+// --- Argument kinds of C++ types -------------------------------------------
+
+// A type without a kind has no specialisation, so passing it is a build error.
+template <typename T>
+struct DIAG_ARG_TRAITS;
+
+template <typename T>
+struct DIAG_INTEGER_TRAITS {
+  static constexpr UINT8 Kind = sizeof(T) <= 4 ? DIAG_ARG_INT32 : DIAG_ARG_INT64;
+};
+
+template <> struct DIAG_ARG_TRAITS<signed char> : DIAG_INTEGER_TRAITS<signed char> {};
+template <> struct DIAG_ARG_TRAITS<unsigned char> : DIAG_INTEGER_TRAITS<unsigned char> {};
+template <> struct DIAG_ARG_TRAITS<short> : DIAG_INTEGER_TRAITS<short> {};
+template <> struct DIAG_ARG_TRAITS<unsigned short> : DIAG_INTEGER_TRAITS<unsigned short> {};
+template <> struct DIAG_ARG_TRAITS<int> : DIAG_INTEGER_TRAITS<int> {};
+template <> struct DIAG_ARG_TRAITS<unsigned int> : DIAG_INTEGER_TRAITS<unsigned int> {};
+template <> struct DIAG_ARG_TRAITS<long> : DIAG_INTEGER_TRAITS<long> {};
+template <> struct DIAG_ARG_TRAITS<unsigned long> : DIAG_INTEGER_TRAITS<unsigned long> {};
+template <> struct DIAG_ARG_TRAITS<long long> : DIAG_INTEGER_TRAITS<long long> {};
+template <> struct DIAG_ARG_TRAITS<unsigned long long> : DIAG_INTEGER_TRAITS<unsigned long long> {};
+
+template <typename T>
+struct DIAG_ARG_TRAITS<T *> {
+  static constexpr UINT8 Kind = DIAG_ARG_POINTER;
+};
+template <> struct DIAG_ARG_TRAITS<const EFI_GUID *> { static constexpr UINT8 Kind = DIAG_ARG_GUID; };
+template <> struct DIAG_ARG_TRAITS<EFI_GUID *> { static constexpr UINT8 Kind = DIAG_ARG_GUID; };
+template <> struct DIAG_ARG_TRAITS<const CHAR16 *> { static constexpr UINT8 Kind = DIAG_ARG_UCS2; };
+template <> struct DIAG_ARG_TRAITS<CHAR16 *> { static constexpr UINT8 Kind = DIAG_ARG_UCS2; };
+template <> struct DIAG_ARG_TRAITS<const CHAR8 *> { static constexpr UINT8 Kind = DIAG_ARG_ASCII; };
+template <> struct DIAG_ARG_TRAITS<CHAR8 *> { static constexpr UINT8 Kind = DIAG_ARG_ASCII; };
+template <> struct DIAG_ARG_TRAITS<decltype(nullptr)> { static constexpr UINT8 Kind = DIAG_ARG_NULL; };
+
+template <typename T>
+constexpr DIAG_ARG MakeDiagArg(T Value) {
+  constexpr UINT8 Kind = DIAG_ARG_TRAITS<T>::Kind;
+  if constexpr (Kind == DIAG_ARG_INT32) {
+    return {Kind, static_cast<UINT32>(Value), nullptr};
+  } else if constexpr (Kind == DIAG_ARG_INT64) {
+    return {Kind, static_cast<UINT64>(Value), nullptr};
+  } else if constexpr (Kind == DIAG_ARG_NULL) {
+    return {Kind, 0, nullptr};
+  } else {
+    return {Kind, 0, Value};
+  }
+}
+
+// --- Formats checked at build time ------------------------------------------
+
+// Never defined: reaching it while checking a literal format makes the build
+// fail with this name in the message.
+void DiagFormatDoesNotMatchItsArguments();
+
+// A format that is not a literal, such as one built at run time. It is not
+// checked; the engine reads a missing or mismatched argument as zero.
+struct DIAG_RUNTIME_FORMAT {
+  const CHAR8 *Text;
+};
+
+template <typename... Args>
+struct DIAG_FORMAT {
+  template <UINTN N>
+  consteval DIAG_FORMAT(const CHAR8 (&Literal)[N]) : Text(Literal) {
+    constexpr UINT8 Kinds[] = {DIAG_ARG_TRAITS<Args>::Kind..., 0};
+    if (!DiagFormatMatches(Literal, Kinds, sizeof...(Args))) {
+      DiagFormatDoesNotMatchItsArguments();
+    }
+  }
+  consteval DIAG_FORMAT(decltype(nullptr)) : Text(nullptr) {}
+  constexpr DIAG_FORMAT(DIAG_RUNTIME_FORMAT Runtime) : Text(Runtime.Text) {}
+
+  const CHAR8 *Text;
+};
+
+template <typename T>
+struct DIAG_TYPE_IDENTITY {
+  using Type = T;
+};
+
+// --- The engine --------------------------------------------------------------
+
+// Composes Format with the ArgCount values of Args into Buffer, which holds
+// BufferUnits units (at least one), and NUL-terminates it. Composition stops
+// when the buffer is full: a line end counts as its two units CR LF, and a
+// cut may fall inside a conversion or between the CR and the LF. A null
+// Format gives the empty string. Returns the number of units before the NUL.
+UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, const DIAG_ARG *Args,
+                     UINTN ArgCount);

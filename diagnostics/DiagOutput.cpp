@@ -1,0 +1,46 @@
+#include "diagnostics/diagnostics.h"
+
+namespace {
+
+// The one place where text leaves the channel. gST and its StdErr are read
+// at every call: the walk redirects StdErr after the channel is first used.
+void WriteToStdErr(const CHAR16 *Text) {
+  EFI_SYSTEM_TABLE *SystemTable = gST;
+  if (SystemTable == nullptr) {
+    return;
+  }
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *StdErr = SystemTable->StdErr;
+  if (StdErr == nullptr || StdErr->OutputString == nullptr) {
+    return;
+  }
+  StdErr->OutputString(StdErr, Text);
+}
+
+}  // namespace
+
+void DiagPrintArgs(UINTN Level, const CHAR8 *Format, const DIAG_ARG *Args, UINTN ArgCount) {
+  if (Format == nullptr) {
+    ASSERT(Format != NULL);
+    return;
+  }
+  if ((Level & ENABLED_LEVELS) == 0) {
+    return;
+  }
+  CHAR16 Buffer[MESSAGE_BUFFER_UNITS];
+  ComposeMessage(Buffer, MESSAGE_BUFFER_UNITS, Format, Args, ArgCount);
+  WriteToStdErr(Buffer);
+}
+
+void DiagAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
+  using REPORT_FORMAT = DIAG_FORMAT<const CHAR8 *, const CHAR8 *, UINT32, const CHAR8 *>;
+  constexpr REPORT_FORMAT Format("ASSERT [%a] %a(%d): %a\n");
+  const DIAG_ARG Args[] = {
+      MakeDiagArg(static_cast<const CHAR8 *>(MODULE_NAME)),
+      MakeDiagArg(FileName),
+      MakeDiagArg(static_cast<UINT32>(LineNumber)),
+      MakeDiagArg(Description),
+  };
+  CHAR16 Buffer[ASSERT_BUFFER_UNITS];
+  ComposeMessage(Buffer, ASSERT_BUFFER_UNITS, Format.Text, Args, sizeof(Args) / sizeof(Args[0]));
+  WriteToStdErr(Buffer);
+}

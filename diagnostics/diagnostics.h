@@ -1,0 +1,90 @@
+// The diagnostic message channel: every character the program writes passes
+// through DiagPrint or DiagAssert and reaches OutputString of the system
+// table's StdErr, whatever that field holds at the moment of the call.
+//
+// Conversions, and how each differs from the C library's printf:
+//   %x %X   32-bit unsigned integer in hexadecimal; digits always upper case.
+//   %0Nx    the same, zero-filled to at least N digits.
+//   %p      64-bit value (or pointer) in hexadecimal, upper case, no zero
+//           fill and no "0x" of its own.
+//   %d      32-bit signed integer in decimal.
+//   %g      pointer to an EFI_GUID, as 8-4-4-4-12 upper-case hexadecimal;
+//           null gives "<null guid>".
+//   %s      pointer to a UCS-2 string (not ASCII as in C); null gives
+//           "<null string>".
+//   %a      pointer to an ASCII string; null gives "<null string>".
+//   %r      EFI_STATUS by name, or its low 32 bits as eight hex digits.
+//   %%      a single "%".
+// A line feed in the format becomes CR LF, and so do LF CR and CR LF; a lone
+// CR stays as it is.
+//
+// A literal format is checked against its arguments at build time: a
+// conversion we do not know, a missing or extra argument, or one of the
+// wrong kind fails the build. That check replaces printf's format attribute,
+// whose conversions differ from ours.
+#pragma once
+
+#include "diagnostics/DiagFormat.h"
+#include "uefi/Uefi.h"
+
+inline constexpr UINTN LEVEL_INFO = 0x00000040;
+inline constexpr UINTN LEVEL_ERROR = 0x80000000;
+
+// A message is written when its level shares a bit with this mask.
+inline constexpr UINTN ENABLED_LEVELS = LEVEL_INFO | LEVEL_ERROR;
+
+// One message holds at most 127 characters and its NUL; one assertion
+// report at most 255 and its NUL. Both live on the caller's stack.
+inline constexpr UINTN MESSAGE_BUFFER_UNITS = 128;
+inline constexpr UINTN ASSERT_BUFFER_UNITS = 256;
+
+// The name that opens the program's lines and names it in assertion reports.
+// Each module defines it from its build description.
+extern const CHAR8 MODULE_NAME[];
+
+// Writes one message at Level: a null Format is reported by ASSERT whatever
+// the level; a level outside ENABLED_LEVELS returns before anything is
+// composed. Otherwise the message is composed into a MESSAGE_BUFFER_UNITS
+// stack buffer and handed to gST->StdErr in one OutputString call, whose
+// status is ignored; without gST or StdErr it is dropped. Args holds ArgCount
+// values in the order of Format's conversions.
+void DiagPrintArgs(UINTN Level, const CHAR8 *Format, const DIAG_ARG *Args, UINTN ArgCount);
+
+// DiagPrintArgs with the values given one by one, their kinds checked
+// against a literal Format at build time. A format built at run time is
+// passed as DIAG_RUNTIME_FORMAT{Text}.
+template <typename... Args>
+void DiagPrint(UINTN Level, typename DIAG_TYPE_IDENTITY<DIAG_FORMAT<Args...>>::Type Format,
+               Args... Values) {
+  const DIAG_ARG List[] = {MakeDiagArg(Values)..., DIAG_ARG{}};
+  DiagPrintArgs(Level, Format.Text, List, sizeof...(Args));
+}
+
+// Writes the report "ASSERT [<module>] <FileName>(<LineNumber>): <Description>"
+// and a line end, whatever the level mask, in the same way as a message, and
+// returns. The line is shown in decimal from its low 32 bits.
+void DiagAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description);
+
+// The condition is expanded before it is turned into text, so NULL reads
+// "((void *) 0)" and FALSE reads "((BOOLEAN)(0==1))" in the report.
+#define DIAG_CONDITION_TEXT(Expression) #Expression
+
+// Reports a false condition with this file, line and the condition's text,
+// then carries on: code after an ASSERT must be safe when it failed.
+#define ASSERT(Expression)                                                  \
+  do {                                                                      \
+    if (!(Expression)) {                                                    \
+      DiagAssert(__FILE__, __LINE__, DIAG_CONDITION_TEXT(Expression));      \
+    }                                                                       \
+  } while (0)
+
+// Reports an error status: an error-level line naming it, then the
+// assertion report. Success and warnings write nothing.
+#define ASSERT_EFI_ERROR(StatusParameter)                                       \
+  do {                                                                          \
+    EFI_STATUS DiagStatus_ = (StatusParameter);                                 \
+    if (EFI_ERROR(DiagStatus_)) {                                               \
+      DiagPrint(LEVEL_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", DiagStatus_); \
+      DiagAssert(__FILE__, __LINE__, "!EFI_ERROR (Status)");                    \
+    }                                                                           \
+  } while (0)

@@ -1,0 +1,119 @@
+// Base types of the UEFI interface (UEFI 2.10, section 2.3.1 and appendix D).
+// Declarations only: this folder holds no behaviour.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The Microsoft x64 calling convention. On the EFI target it is the default
+// and the attribute changes nothing; on the Linux host it keeps the firmware
+// tables' function pointers (and the fakes behind them) on the real ABI.
+#if defined(__x86_64__)
+#define EFIAPI __attribute__((ms_abi))
+#else
+#define EFIAPI
+#endif
+
+using UINT8 = uint8_t;
+using UINT16 = uint16_t;
+using UINT32 = uint32_t;
+using UINT64 = uint64_t;
+using INT8 = int8_t;
+using INT16 = int16_t;
+using INT32 = int32_t;
+using INT64 = int64_t;
+using UINTN = uintptr_t;
+using INTN = intptr_t;
+using BOOLEAN = UINT8;
+using CHAR8 = char;
+using CHAR16 = char16_t;
+
+static_assert(sizeof(UINTN) == 8 && sizeof(void *) == 8, "x86-64 only");
+static_assert(sizeof(CHAR16) == 2);
+
+// The texts of these two are part of the program's assertion reports:
+// ASSERT stringizes its condition after expansion, so a check written as
+// "gST != NULL" reads "gST != ((void *) 0)", and "FALSE" reads
+// "((BOOLEAN)(0==1))".
+#ifndef NULL
+#define NULL ((void *) 0)
+#endif
+#define TRUE ((BOOLEAN)(1==1))
+#define FALSE ((BOOLEAN)(0==1))
+
+using EFI_STATUS = UINTN;
+using EFI_HANDLE = void *;
+using EFI_EVENT = void *;
+using EFI_TPL = UINTN;
+using EFI_LBA = UINT64;
+using EFI_PHYSICAL_ADDRESS = UINT64;
+
+struct EFI_GUID {
+  UINT32 Data1;
+  UINT16 Data2;
+  UINT16 Data3;
+  UINT8 Data4[8];
+};
+static_assert(sizeof(EFI_GUID) == 16);
+
+// Status codes. An error has the top bit set; the rest numbers it.
+inline constexpr EFI_STATUS EFI_ERROR_BIT = EFI_STATUS{1} << 63;
+
+constexpr EFI_STATUS EfiErrorCode(UINTN Number) { return EFI_ERROR_BIT | Number; }
+
+// A function, not a macro: the assertion text "!EFI_ERROR (Status)" must not
+// expand.
+constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
+
+inline constexpr EFI_STATUS EFI_SUCCESS = 0;
+inline constexpr EFI_STATUS EFI_WARN_UNKNOWN_GLYPH = 1;
+inline constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE = 2;
+inline constexpr EFI_STATUS EFI_WARN_WRITE_FAILURE = 3;
+inline constexpr EFI_STATUS EFI_WARN_BUFFER_TOO_SMALL = 4;
+inline constexpr EFI_STATUS EFI_WARN_STALE_DATA = 5;
+inline constexpr EFI_STATUS EFI_LOAD_ERROR = EfiErrorCode(1);
+inline constexpr EFI_STATUS EFI_INVALID_PARAMETER = EfiErrorCode(2);
+inline constexpr EFI_STATUS EFI_UNSUPPORTED = EfiErrorCode(3);
+inline constexpr EFI_STATUS EFI_BAD_BUFFER_SIZE = EfiErrorCode(4);
+inline constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EfiErrorCode(5);
+inline constexpr EFI_STATUS EFI_NOT_READY = EfiErrorCode(6);
+inline constexpr EFI_STATUS EFI_DEVICE_ERROR = EfiErrorCode(7);
+inline constexpr EFI_STATUS EFI_WRITE_PROTECTED = EfiErrorCode(8);
+inline constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EfiErrorCode(9);
+inline constexpr EFI_STATUS EFI_VOLUME_CORRUPTED = EfiErrorCode(10);
+inline constexpr EFI_STATUS EFI_VOLUME_FULL = EfiErrorCode(11);
+inline constexpr EFI_STATUS EFI_NO_MEDIA = EfiErrorCode(12);
+inline constexpr EFI_STATUS EFI_MEDIA_CHANGED = EfiErrorCode(13);
+inline constexpr EFI_STATUS EFI_NOT_FOUND = EfiErrorCode(14);
+inline constexpr EFI_STATUS EFI_ACCESS_DENIED = EfiErrorCode(15);
+inline constexpr EFI_STATUS EFI_NO_RESPONSE = EfiErrorCode(16);
+inline constexpr EFI_STATUS EFI_NO_MAPPING = EfiErrorCode(17);
+inline constexpr EFI_STATUS EFI_TIMEOUT = EfiErrorCode(18);
+inline constexpr EFI_STATUS EFI_NOT_STARTED = EfiErrorCode(19);
+inline constexpr EFI_STATUS EFI_ALREADY_STARTED = EfiErrorCode(20);
+inline constexpr EFI_STATUS EFI_ABORTED = EfiErrorCode(21);
+inline constexpr EFI_STATUS EFI_ICMP_ERROR = EfiErrorCode(22);
+inline constexpr EFI_STATUS EFI_TFTP_ERROR = EfiErrorCode(23);
+inline constexpr EFI_STATUS EFI_PROTOCOL_ERROR = EfiErrorCode(24);
+inline constexpr EFI_STATUS EFI_INCOMPATIBLE_VERSION = EfiErrorCode(25);
+inline constexpr EFI_STATUS EFI_SECURITY_VIOLATION = EfiErrorCode(26);
+inline constexpr EFI_STATUS EFI_CRC_ERROR = EfiErrorCode(27);
+inline constexpr EFI_STATUS EFI_END_OF_MEDIA = EfiErrorCode(28);
+inline constexpr EFI_STATUS EFI_END_OF_FILE = EfiErrorCode(31);
+inline constexpr EFI_STATUS EFI_INVALID_LANGUAGE = EfiErrorCode(32);
+inline constexpr EFI_STATUS EFI_COMPROMISED_DATA = EfiErrorCode(33);
+
+// Enumerations are 32 bits wide in every firmware interface.
+using EFI_LOCATE_SEARCH_TYPE = UINT32;
+inline constexpr EFI_LOCATE_SEARCH_TYPE AllHandles = 0;
+inline constexpr EFI_LOCATE_SEARCH_TYPE ByRegisterNotify = 1;
+inline constexpr EFI_LOCATE_SEARCH_TYPE ByProtocol = 2;
+
+using EFI_MEMORY_TYPE = UINT32;
+inline constexpr EFI_MEMORY_TYPE EfiLoaderData = 2;
+inline constexpr EFI_MEMORY_TYPE EfiBootServicesData = 4;
+
+using EFI_RESET_TYPE = UINT32;
+inline constexpr EFI_RESET_TYPE EfiResetCold = 0;
+inline constexpr EFI_RESET_TYPE EfiResetWarm = 1;
+inline constexpr EFI_RESET_TYPE EfiResetShutdown = 2;

@@ -1,0 +1,154 @@
+// The protocols the program and its test images use (UEFI 2.10, sections
+// 9.1, 10.2, 10.6, 12.4 and 13.18). Declarations only.
+#pragma once
+
+#include "uefi/UefiBase.h"
+
+// --- Simple text output (12.4.1) -------------------------------------------
+
+struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
+
+using EFI_TEXT_STRING = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                             const CHAR16 *String);
+
+struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
+  void *Reset;
+  EFI_TEXT_STRING OutputString;
+  void *TestString;
+  void *QueryMode;
+  void *SetMode;
+  void *SetAttribute;
+  void *ClearScreen;
+  void *SetCursorPosition;
+  void *EnableCursor;
+  void *Mode;
+};
+static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 0x08);
+static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, Mode) == 0x48);
+static_assert(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == 80);
+
+inline constexpr EFI_GUID EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID = {
+    0x387477C2, 0x69C7, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+// --- Device path (10.2) -----------------------------------------------------
+
+// The interface is the first node of the path. Nodes are byte-packed and may
+// sit at any address: read their fields with byte copies.
+struct EFI_DEVICE_PATH_PROTOCOL {
+  UINT8 Type;
+  UINT8 SubType;
+  UINT8 Length[2];
+};
+static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4 && alignof(EFI_DEVICE_PATH_PROTOCOL) == 1);
+
+inline constexpr EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID = {
+    0x09576E91, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+inline constexpr EFI_GUID EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID = {
+    0xBC62157E, 0x3E33, 0x4FEC, {0x99, 0x20, 0x2D, 0x3B, 0x36, 0xD7, 0x50, 0xDF}};
+
+// --- Device path to text (10.6.2.1) ----------------------------------------
+
+using EFI_DEVICE_PATH_TO_TEXT_PATH = CHAR16 *(EFIAPI *)(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                                        BOOLEAN DisplayOnly,
+                                                        BOOLEAN AllowShortcuts);
+
+struct EFI_DEVICE_PATH_TO_TEXT_PROTOCOL {
+  EFI_DEVICE_PATH_TO_TEXT_PATH ConvertDeviceNodeToText;
+  EFI_DEVICE_PATH_TO_TEXT_PATH ConvertDevicePathToText;
+};
+static_assert(offsetof(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL, ConvertDevicePathToText) == 0x08);
+static_assert(sizeof(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL) == 16);
+
+inline constexpr EFI_GUID EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID = {
+    0x8B843E20, 0x8132, 0x4852, {0x90, 0xCC, 0x55, 0x1A, 0x4E, 0x4A, 0x7F, 0x1C}};
+
+// --- Loaded image (9.1.1) ---------------------------------------------------
+
+struct EFI_SYSTEM_TABLE;
+
+struct EFI_LOADED_IMAGE_PROTOCOL {
+  UINT32 Revision;
+  EFI_HANDLE ParentHandle;
+  EFI_SYSTEM_TABLE *SystemTable;
+  EFI_HANDLE DeviceHandle;
+  EFI_DEVICE_PATH_PROTOCOL *FilePath;
+  void *Reserved;
+  UINT32 LoadOptionsSize;
+  void *LoadOptions;
+  void *ImageBase;
+  UINT64 ImageSize;
+  EFI_MEMORY_TYPE ImageCodeType;
+  EFI_MEMORY_TYPE ImageDataType;
+  void *Unload;
+};
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 0x18);
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, FilePath) == 0x20);
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == 0x40);
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 0x48);
+static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 96);
+
+inline constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
+    0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+// --- Partition information (13.18) ------------------------------------------
+
+inline constexpr UINT32 PARTITION_TYPE_OTHER = 0x00;
+inline constexpr UINT32 PARTITION_TYPE_MBR = 0x01;
+inline constexpr UINT32 PARTITION_TYPE_GPT = 0x02;
+
+// The record is packed and owned by the partition driver, which may place it
+// at any address. The program reads it through these offsets with byte
+// copies; the structure exists to document and check the layout.
+#pragma pack(push, 1)
+struct MBR_PARTITION_RECORD {
+  UINT8 BootIndicator;
+  UINT8 StartHead;
+  UINT8 StartSector;
+  UINT8 StartTrack;
+  UINT8 OSIndicator;
+  UINT8 EndHead;
+  UINT8 EndSector;
+  UINT8 EndTrack;
+  UINT8 StartingLBA[4];
+  UINT8 SizeInLBA[4];
+};
+
+struct EFI_PARTITION_ENTRY {
+  EFI_GUID PartitionTypeGUID;
+  EFI_GUID UniquePartitionGUID;
+  EFI_LBA StartingLBA;
+  EFI_LBA EndingLBA;
+  UINT64 Attributes;
+  CHAR16 PartitionName[36];
+};
+
+struct EFI_PARTITION_INFO_PROTOCOL {
+  UINT32 Revision;
+  UINT32 Type;
+  UINT8 System;
+  UINT8 Reserved[7];
+  union {
+    MBR_PARTITION_RECORD Mbr;
+    EFI_PARTITION_ENTRY Gpt;
+    UINT8 Raw[128];
+  } Info;
+};
+#pragma pack(pop)
+static_assert(sizeof(MBR_PARTITION_RECORD) == 16);
+static_assert(offsetof(MBR_PARTITION_RECORD, StartingLBA) == 8);
+static_assert(offsetof(MBR_PARTITION_RECORD, SizeInLBA) == 12);
+static_assert(sizeof(EFI_PARTITION_ENTRY) == 128);
+static_assert(offsetof(EFI_PARTITION_ENTRY, UniquePartitionGUID) == 16);
+static_assert(offsetof(EFI_PARTITION_ENTRY, StartingLBA) == 32);
+static_assert(offsetof(EFI_PARTITION_ENTRY, EndingLBA) == 40);
+static_assert(offsetof(EFI_PARTITION_ENTRY, Attributes) == 48);
+static_assert(offsetof(EFI_PARTITION_ENTRY, PartitionName) == 56);
+static_assert(offsetof(EFI_PARTITION_INFO_PROTOCOL, Type) == 4);
+static_assert(offsetof(EFI_PARTITION_INFO_PROTOCOL, System) == 8);
+static_assert(offsetof(EFI_PARTITION_INFO_PROTOCOL, Reserved) == 9);
+static_assert(offsetof(EFI_PARTITION_INFO_PROTOCOL, Info) == 16);
+static_assert(sizeof(EFI_PARTITION_INFO_PROTOCOL) == 144);
+
+inline constexpr EFI_GUID EFI_PARTITION_INFO_PROTOCOL_GUID = {
+    0x8CF2F62C, 0xBC9B, 0x4821, {0x80, 0x8D, 0xEC, 0x9E, 0xC4, 0x21, 0xA1, 0xA0}};

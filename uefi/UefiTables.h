@@ -1,0 +1,159 @@
+// The system table and the service tables (UEFI 2.10, sections 4.2 to 4.5).
+// Only the slots somebody calls carry a full type; every other slot keeps
+// its place as an opaque pointer. Declarations only.
+#pragma once
+
+#include "uefi/UefiBase.h"
+#include "uefi/UefiProtocols.h"
+
+struct EFI_TABLE_HEADER {
+  UINT64 Signature;
+  UINT32 Revision;
+  UINT32 HeaderSize;  // of the whole table, this header included
+  UINT32 CRC32;
+  UINT32 Reserved;
+};
+static_assert(offsetof(EFI_TABLE_HEADER, HeaderSize) == 12);
+static_assert(offsetof(EFI_TABLE_HEADER, CRC32) == 16);
+static_assert(sizeof(EFI_TABLE_HEADER) == 24);
+
+inline constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249;
+inline constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544F4F42;
+inline constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544E5552;
+
+// --- Boot services (4.4) ------------------------------------------------------
+
+using EFI_ALLOCATE_POOL = EFI_STATUS(EFIAPI *)(EFI_MEMORY_TYPE PoolType, UINTN Size, void **Buffer);
+using EFI_FREE_POOL = EFI_STATUS(EFIAPI *)(void *Buffer);
+using EFI_HANDLE_PROTOCOL = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                                 void **Interface);
+using EFI_LOCATE_HANDLE_BUFFER = EFI_STATUS(EFIAPI *)(EFI_LOCATE_SEARCH_TYPE SearchType,
+                                                      const EFI_GUID *Protocol, void *SearchKey,
+                                                      UINTN *NoHandles, EFI_HANDLE **Buffer);
+using EFI_LOCATE_PROTOCOL = EFI_STATUS(EFIAPI *)(const EFI_GUID *Protocol, void *Registration,
+                                                 void **Interface);
+using EFI_CALCULATE_CRC32 = EFI_STATUS(EFIAPI *)(const void *Data, UINTN DataSize, UINT32 *Crc32);
+using EFI_IMAGE_LOAD = EFI_STATUS(EFIAPI *)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
+                                            const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                            void *SourceBuffer, UINTN SourceSize,
+                                            EFI_HANDLE *ImageHandle);
+using EFI_IMAGE_START = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
+                                             CHAR16 **ExitData);
+using EFI_SET_WATCHDOG_TIMER = EFI_STATUS(EFIAPI *)(UINTN Timeout, UINT64 WatchdogCode,
+                                                    UINTN DataSize, CHAR16 *WatchdogData);
+using EFI_INSTALL_PROTOCOL_INTERFACE = EFI_STATUS(EFIAPI *)(EFI_HANDLE *Handle,
+                                                            const EFI_GUID *Protocol,
+                                                            UINT32 InterfaceType, void *Interface);
+
+struct EFI_BOOT_SERVICES {
+  EFI_TABLE_HEADER Hdr;
+  void *RaiseTPL;
+  void *RestoreTPL;
+  void *AllocatePages;
+  void *FreePages;
+  void *GetMemoryMap;
+  EFI_ALLOCATE_POOL AllocatePool;
+  EFI_FREE_POOL FreePool;
+  void *CreateEvent;
+  void *SetTimer;
+  void *WaitForEvent;
+  void *SignalEvent;
+  void *CloseEvent;
+  void *CheckEvent;
+  EFI_INSTALL_PROTOCOL_INTERFACE InstallProtocolInterface;
+  void *ReinstallProtocolInterface;
+  void *UninstallProtocolInterface;
+  EFI_HANDLE_PROTOCOL HandleProtocol;
+  void *Reserved;
+  void *RegisterProtocolNotify;
+  void *LocateHandle;
+  void *LocateDevicePath;
+  void *InstallConfigurationTable;
+  EFI_IMAGE_LOAD LoadImage;
+  EFI_IMAGE_START StartImage;
+  void *Exit;
+  void *UnloadImage;
+  void *ExitBootServices;
+  void *GetNextMonotonicCount;
+  void *Stall;
+  EFI_SET_WATCHDOG_TIMER SetWatchdogTimer;
+  void *ConnectController;
+  void *DisconnectController;
+  void *OpenProtocol;
+  void *CloseProtocol;
+  void *OpenProtocolInformation;
+  void *ProtocolsPerHandle;
+  EFI_LOCATE_HANDLE_BUFFER LocateHandleBuffer;
+  EFI_LOCATE_PROTOCOL LocateProtocol;
+  void *InstallMultipleProtocolInterfaces;
+  void *UninstallMultipleProtocolInterfaces;
+  EFI_CALCULATE_CRC32 CalculateCrc32;
+  void *CopyMem;
+  void *SetMem;
+  void *CreateEventEx;
+};
+static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 0x040);
+static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == 0x048);
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x080);
+static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 0x098);
+static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 0x0C8);
+static_assert(offsetof(EFI_BOOT_SERVICES, StartImage) == 0x0D0);
+static_assert(offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer) == 0x100);
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 0x138);
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 0x140);
+static_assert(offsetof(EFI_BOOT_SERVICES, CalculateCrc32) == 0x158);
+static_assert(offsetof(EFI_BOOT_SERVICES, CreateEventEx) == 0x170);
+static_assert(sizeof(EFI_BOOT_SERVICES) == 0x178);
+
+// --- Runtime services (4.5) -----------------------------------------------------
+
+using EFI_RESET_SYSTEM = void(EFIAPI *)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus,
+                                        UINTN DataSize, const void *ResetData);
+
+struct EFI_RUNTIME_SERVICES {
+  EFI_TABLE_HEADER Hdr;
+  void *GetTime;
+  void *SetTime;
+  void *GetWakeupTime;
+  void *SetWakeupTime;
+  void *SetVirtualAddressMap;
+  void *ConvertPointer;
+  void *GetVariable;
+  void *GetNextVariableName;
+  void *SetVariable;
+  void *GetNextHighMonotonicCount;
+  EFI_RESET_SYSTEM ResetSystem;
+  void *UpdateCapsule;
+  void *QueryCapsuleCapabilities;
+  void *QueryVariableInfo;
+};
+static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 0x68);
+static_assert(sizeof(EFI_RUNTIME_SERVICES) == 0x88);
+
+// --- System table (4.3) ---------------------------------------------------------
+
+struct EFI_SYSTEM_TABLE {
+  EFI_TABLE_HEADER Hdr;
+  CHAR16 *FirmwareVendor;
+  UINT32 FirmwareRevision;
+  EFI_HANDLE ConsoleInHandle;
+  void *ConIn;
+  EFI_HANDLE ConsoleOutHandle;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut;
+  EFI_HANDLE StandardErrorHandle;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *StdErr;
+  EFI_RUNTIME_SERVICES *RuntimeServices;
+  EFI_BOOT_SERVICES *BootServices;
+  UINTN NumberOfTableEntries;
+  void *ConfigurationTable;
+};
+static_assert(offsetof(EFI_SYSTEM_TABLE, FirmwareRevision) == 0x20);
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == 0x40);
+static_assert(offsetof(EFI_SYSTEM_TABLE, StandardErrorHandle) == 0x48);
+static_assert(offsetof(EFI_SYSTEM_TABLE, StdErr) == 0x50);
+static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 0x58);
+static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 0x60);
+static_assert(sizeof(EFI_SYSTEM_TABLE) == 120);
+
+using EFI_IMAGE_ENTRY_POINT = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle,
+                                                   EFI_SYSTEM_TABLE *SystemTable);
