@@ -1,0 +1,38 @@
+# Tessaly: `make` builds the image, `make test` runs every test, `make run`
+# boots the image in QEMU with OVMF. CMake does the building; this file only
+# names the steps and installs what a fresh Debian 12 machine lacks.
+
+BUILD_PACKAGES := clang-14 lld-14 cmake ninja-build libgtest-dev
+RUN_PACKAGES := qemu-system-x86 ovmf mtools gdisk fdisk dosfstools xorriso
+
+.PHONY: all efi host test unit run clean build-deps run-deps
+
+all: efi
+
+build-deps:
+	@scripts/ensure-packages.sh $(BUILD_PACKAGES)
+
+run-deps:
+	@scripts/ensure-packages.sh $(RUN_PACKAGES)
+
+efi: build-deps
+	cmake --preset efi
+	cmake --build --preset efi
+
+host: build-deps
+	cmake --preset host
+	cmake --build --preset host
+
+# Unit tests and end-to-end tests in real firmware.
+test: efi host run-deps
+	ctest --preset host
+
+# Unit tests alone, in seconds.
+unit: host
+	ctest --preset unit
+
+run: efi run-deps
+	@scripts/run.sh $(IMAGES)
+
+clean:
+	rm -rf build
