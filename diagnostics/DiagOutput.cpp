@@ -20,7 +20,7 @@ void WriteToStdErr(const CHAR16 *Text) {
 
 void DiagPrintArgs(UINTN Level, const CHAR8 *Format, const DIAG_ARG *Args, UINTN ArgCount) {
   if (Format == nullptr) {
-    ASSERT(Format != NULL);
+    ASSERT_NOT_NULL(Format);
     return;
   }
   if ((Level & ENABLED_LEVELS) == 0) {

@@ -65,18 +65,24 @@ void DiagPrint(UINTN Level, typename DIAG_TYPE_IDENTITY<DIAG_FORMAT<Args...>>::T
 // returns. The line is shown in decimal from its low 32 bits.
 void DiagAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description);
 
-// The condition is expanded before it is turned into text, so NULL reads
-// "((void *) 0)" and FALSE reads "((BOOLEAN)(0==1))" in the report.
-#define DIAG_CONDITION_TEXT(Expression) #Expression
-
-// Reports a false condition with this file, line and the condition's text,
-// then carries on: code after an ASSERT must be safe when it failed.
-#define ASSERT(Expression)                                                  \
-  do {                                                                      \
-    if (!(Expression)) {                                                    \
-      DiagAssert(__FILE__, __LINE__, DIAG_CONDITION_TEXT(Expression));      \
-    }                                                                       \
+// Reports a false condition with this file, line and Text, then carries
+// on: code after an assertion must be safe when it failed.
+#define DIAG_ASSERT_WITH_TEXT(Expression, Text)  \
+  do {                                           \
+    if (!(Expression)) {                         \
+      DiagAssert(__FILE__, __LINE__, Text);      \
+    }                                            \
   } while (0)
+
+// The condition is expanded before it is turned into text, so FALSE reads
+// "((BOOLEAN)(0==1))" in the report.
+#define DIAG_CONDITION_TEXT(Expression) #Expression
+#define ASSERT(Expression) DIAG_ASSERT_WITH_TEXT(Expression, DIAG_CONDITION_TEXT(Expression))
+
+// Reports a null pointer in the words firmware code has always used for
+// "ASSERT (Pointer != NULL)".
+#define ASSERT_NOT_NULL(Pointer) \
+  DIAG_ASSERT_WITH_TEXT((Pointer) != nullptr, #Pointer " != ((void *) 0)")
 
 // Reports an error status: an error-level line naming it, then the
 // assertion report. Success and warnings write nothing.

@@ -31,13 +31,9 @@ using CHAR16 = char16_t;
 static_assert(sizeof(UINTN) == 8 && sizeof(void *) == 8, "x86-64 only");
 static_assert(sizeof(CHAR16) == 2);
 
-// The texts of these two are part of the program's assertion reports:
-// ASSERT stringizes its condition after expansion, so a check written as
-// "gST != NULL" reads "gST != ((void *) 0)", and "FALSE" reads
+// FALSE's text is part of the program's assertion reports: ASSERT
+// stringizes its condition after expansion, so "ASSERT (FALSE)" reports
 // "((BOOLEAN)(0==1))".
-#ifndef NULL
-#define NULL ((void *) 0)
-#endif
 #define TRUE ((BOOLEAN)(1==1))
 #define FALSE ((BOOLEAN)(0==1))
 

@@ -124,11 +124,11 @@ void ReportGpt(const UINT8 *Info) {
 
 EFI_STATUS EFIAPI ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
-  ASSERT(gImageHandle != NULL);
+  ASSERT_NOT_NULL(gImageHandle);
   gST = SystemTable;
-  ASSERT(gST != NULL);
+  ASSERT_NOT_NULL(gST);
   gBS = gST != nullptr ? gST->BootServices : nullptr;
-  ASSERT(gBS != NULL);
+  ASSERT_NOT_NULL(gBS);
   if (gST == nullptr || gBS == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -168,7 +168,7 @@ EFI_STATUS WalkPartitions(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 }
 
 void ReportPartitionInfo(const EFI_PARTITION_INFO_PROTOCOL *PartitionInfo) {
-  ASSERT(PartitionInfo != NULL);
+  ASSERT_NOT_NULL(PartitionInfo);
   if (PartitionInfo == nullptr) {
     return;
   }

@@ -1,0 +1,334 @@
+#include "tests/fake/FakeFirmware.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+FAKE_FIRMWARE *gActive = nullptr;
+
+constexpr const char *BOOT_SERVICE_NAMES[] = {
+    "RaiseTPL", "RestoreTPL", "AllocatePages", "FreePages", "GetMemoryMap",
+    "AllocatePool", "FreePool", "CreateEvent", "SetTimer", "WaitForEvent",
+    "SignalEvent", "CloseEvent", "CheckEvent", "InstallProtocolInterface",
+    "ReinstallProtocolInterface", "UninstallProtocolInterface", "HandleProtocol", "Reserved",
+    "RegisterProtocolNotify", "LocateHandle", "LocateDevicePath", "InstallConfigurationTable",
+    "LoadImage", "StartImage", "Exit", "UnloadImage", "ExitBootServices",
+    "GetNextMonotonicCount", "Stall", "SetWatchdogTimer", "ConnectController",
+    "DisconnectController", "OpenProtocol", "CloseProtocol", "OpenProtocolInformation",
+    "ProtocolsPerHandle", "LocateHandleBuffer", "LocateProtocol",
+    "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces",
+    "CalculateCrc32", "CopyMem", "SetMem", "CreateEventEx",
+};
+constexpr UINTN BOOT_SERVICE_SLOTS = sizeof(BOOT_SERVICE_NAMES) / sizeof(BOOT_SERVICE_NAMES[0]);
+static_assert(sizeof(EFI_TABLE_HEADER) + BOOT_SERVICE_SLOTS * sizeof(void *) ==
+              sizeof(EFI_BOOT_SERVICES));
+
+// A service the fake does not model: the program has no business calling it.
+template <UINTN Slot>
+EFI_STATUS EFIAPI Unmodelled() {
+  ADD_FAILURE() << "unmodelled boot service called: " << BOOT_SERVICE_NAMES[Slot];
+  return EFI_UNSUPPORTED;
+}
+
+template <UINTN... Slots>
+void FillUnmodelled(void **Table, std::index_sequence<Slots...>) {
+  ((Table[Slots] = reinterpret_cast<void *>(&Unmodelled<Slots>)), ...);
+}
+
+EFI_STATUS EFIAPI LocateHandleBufferTrampoline(EFI_LOCATE_SEARCH_TYPE SearchType,
+                                               const EFI_GUID *Protocol, void *SearchKey,
+                                               UINTN *NoHandles, EFI_HANDLE **Buffer) {
+  return gActive->LocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
+}
+
+EFI_STATUS EFIAPI HandleProtocolTrampoline(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                           void **Interface) {
+  return gActive->HandleProtocol(Handle, Protocol, Interface);
+}
+
+EFI_STATUS EFIAPI AllocatePoolTrampoline(EFI_MEMORY_TYPE PoolType, UINTN Size, void **Buffer) {
+  return gActive->AllocatePool(PoolType, Size, Buffer);
+}
+
+EFI_STATUS EFIAPI FreePoolTrampoline(void *Buffer) { return gActive->FreePool(Buffer); }
+
+EFI_STATUS EFIAPI CalculateCrc32Trampoline(const void *Data, UINTN DataSize, UINT32 *Crc32) {
+  return gActive->CalculateCrc32(Data, DataSize, Crc32);
+}
+
+EFI_STATUS EFIAPI OutputStringTrampoline(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                         const CHAR16 *String) {
+  auto *Console = reinterpret_cast<FAKE_CONSOLE *>(This);
+  Console->Calls.emplace_back(String);
+  return Console->Result;
+}
+
+template <UINTN Slot>
+EFI_STATUS EFIAPI UnmodelledText() {
+  ADD_FAILURE() << "unmodelled text output service called, slot " << Slot;
+  return EFI_UNSUPPORTED;
+}
+
+bool SameGuid(const EFI_GUID &First, const EFI_GUID &Second) {
+  return std::memcmp(&First, &Second, sizeof(EFI_GUID)) == 0;
+}
+
+}  // namespace
+
+FAKE_CONSOLE::FAKE_CONSOLE() {
+  Protocol.Reset = reinterpret_cast<void *>(&UnmodelledText<0>);
+  Protocol.OutputString = &OutputStringTrampoline;
+  Protocol.TestString = reinterpret_cast<void *>(&UnmodelledText<2>);
+  Protocol.QueryMode = reinterpret_cast<void *>(&UnmodelledText<3>);
+  Protocol.SetMode = reinterpret_cast<void *>(&UnmodelledText<4>);
+  Protocol.SetAttribute = reinterpret_cast<void *>(&UnmodelledText<5>);
+  Protocol.ClearScreen = reinterpret_cast<void *>(&UnmodelledText<6>);
+  Protocol.SetCursorPosition = reinterpret_cast<void *>(&UnmodelledText<7>);
+  Protocol.EnableCursor = reinterpret_cast<void *>(&UnmodelledText<8>);
+  Protocol.Mode = nullptr;
+}
+
+std::string FAKE_CONSOLE::Transcript() const {
+  std::string Text;
+  for (const std::u16string &Call : Calls) {
+    for (char16_t Unit : Call) {
+      if ((Unit >= 0x20 && Unit < 0x7F) || Unit == u'\t' || Unit == u'\r' || Unit == u'\n') {
+        Text += static_cast<char>(Unit);
+      } else {
+        char Escape[16];
+        std::snprintf(Escape, sizeof(Escape), "\\u{%04X}", static_cast<unsigned>(Unit));
+        Text += Escape;
+      }
+    }
+  }
+  return Text;
+}
+
+FAKE_FIRMWARE::FAKE_FIRMWARE() : ImageHandle(&ImageRecord_) {
+  EXPECT_EQ(gActive, nullptr) << "one fake firmware at a time";
+  gActive = this;
+
+  BootServices.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
+  BootServices.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
+  FillUnmodelled(reinterpret_cast<void **>(&BootServices.RaiseTPL),
+                 std::make_index_sequence<BOOT_SERVICE_SLOTS>());
+  BootServices.LocateHandleBuffer = &LocateHandleBufferTrampoline;
+  BootServices.HandleProtocol = &HandleProtocolTrampoline;
+  BootServices.AllocatePool = &AllocatePoolTrampoline;
+  BootServices.FreePool = &FreePoolTrampoline;
+  BootServices.CalculateCrc32 = &CalculateCrc32Trampoline;
+
+  SystemTable.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
+  SystemTable.Hdr.Revision = (2 << 16) | 100;
+  SystemTable.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
+  SystemTable.ConOut = &ConOut.Protocol;
+  SystemTable.StdErr = &StdErr.Protocol;
+  SystemTable.StandardErrorHandle = &StdErr;
+  SystemTable.ConsoleOutHandle = &ConOut;
+  SystemTable.BootServices = &BootServices;
+  SystemTable.Hdr.CRC32 = ExpectedSystemTableCrc();
+}
+
+FAKE_FIRMWARE::~FAKE_FIRMWARE() {
+  for (const auto &[Buffer, Entry] : Pool_) {
+    ADD_FAILURE() << "pool leak: " << Entry.Size << " bytes";
+    std::free(Buffer);
+  }
+  EXPECT_EQ(ForeignFrees_, 0U) << "FreePool of a buffer the pool did not hand out";
+  gActive = nullptr;
+}
+
+FAKE_FIRMWARE *FAKE_FIRMWARE::Active() { return gActive; }
+
+EFI_HANDLE FAKE_FIRMWARE::AddHandle() {
+  Handles_.emplace_back();
+  return &Handles_.back();
+}
+
+void FAKE_FIRMWARE::Install(EFI_HANDLE Handle, const EFI_GUID &Protocol, const void *Interface) {
+  static_cast<HANDLE_RECORD *>(Handle)->Protocols.emplace_back(Protocol, Interface);
+}
+
+void FAKE_FIRMWARE::FailCall(FAKE_SERVICE Service, UINTN Occurrence, EFI_STATUS Status) {
+  Faults_[{Service, Occurrence}] = Status;
+}
+
+void FAKE_FIRMWARE::FailHandleProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol,
+                                       EFI_STATUS Status) {
+  static_cast<HANDLE_RECORD *>(Handle)->Faults.emplace_back(Protocol, Status);
+}
+
+void FAKE_FIRMWARE::LocateAnswers(EFI_STATUS Status, UINTN Count) {
+  LocateOverride_ = true;
+  LocateStatus_ = Status;
+  LocateCount_ = Count;
+}
+
+UINTN FAKE_FIRMWARE::CallCount(FAKE_SERVICE Service) const {
+  auto Found = Calls_.find(Service);
+  return Found == Calls_.end() ? 0 : Found->second;
+}
+
+bool FAKE_FIRMWARE::Faulted(FAKE_SERVICE Service, EFI_STATUS *Status) {
+  UINTN Occurrence = ++Calls_[Service];
+  auto Found = Faults_.find({Service, Occurrence});
+  if (Found == Faults_.end()) {
+    return false;
+  }
+  *Status = Found->second;
+  return true;
+}
+
+UINT32 FAKE_FIRMWARE::ExpectedSystemTableCrc() const {
+  EFI_SYSTEM_TABLE Copy = SystemTable;
+  Copy.Hdr.CRC32 = 0;
+  return Crc32(&Copy, sizeof(Copy));
+}
+
+EFI_STATUS FAKE_FIRMWARE::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType,
+                                             const EFI_GUID *Protocol, void *SearchKey,
+                                             UINTN *NoHandles, EFI_HANDLE **Buffer) {
+  EFI_STATUS Status;
+  if (Faulted(FAKE_SERVICE::LocateHandleBuffer, &Status)) {
+    return Status;
+  }
+  EXPECT_EQ(SearchType, ByProtocol);
+  EXPECT_EQ(SearchKey, nullptr);
+  if (NoHandles == nullptr || Buffer == nullptr || Protocol == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (LocateOverride_) {
+    *NoHandles = LocateCount_;
+    return LocateStatus_;
+  }
+  std::vector<EFI_HANDLE> Found;
+  for (HANDLE_RECORD &Record : Handles_) {
+    for (const auto &[Guid, Interface] : Record.Protocols) {
+      if (SameGuid(Guid, *Protocol)) {
+        Found.push_back(&Record);
+        break;
+      }
+    }
+  }
+  if (Found.empty()) {
+    return EFI_NOT_FOUND;
+  }
+  // The array is pool memory the caller frees, but not a call of its own.
+  void *Array = Allocate(EfiBootServicesData, Found.size() * sizeof(EFI_HANDLE));
+  std::memcpy(Array, Found.data(), Found.size() * sizeof(EFI_HANDLE));
+  *NoHandles = Found.size();
+  *Buffer = static_cast<EFI_HANDLE *>(Array);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FAKE_FIRMWARE::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                         void **Interface) {
+  EFI_STATUS Status;
+  if (Faulted(FAKE_SERVICE::HandleProtocol, &Status)) {
+    return Status;
+  }
+  if (Handle == nullptr || Protocol == nullptr || Interface == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto *Record = static_cast<HANDLE_RECORD *>(Handle);
+  for (const auto &[Guid, Fault] : Record->Faults) {
+    if (SameGuid(Guid, *Protocol)) {
+      return Fault;
+    }
+  }
+  for (const auto &[Guid, Found] : Record->Protocols) {
+    if (SameGuid(Guid, *Protocol)) {
+      *Interface = const_cast<void *>(Found);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS FAKE_FIRMWARE::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, void **Buffer) {
+  EFI_STATUS Status;
+  if (Faulted(FAKE_SERVICE::AllocatePool, &Status)) {
+    return Status;
+  }
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Buffer = Allocate(PoolType, Size);
+  return EFI_SUCCESS;
+}
+
+void *FAKE_FIRMWARE::Allocate(EFI_MEMORY_TYPE PoolType, UINTN Size) {
+  // Exactly Size bytes, so AddressSanitizer sees any access past the end.
+  void *Memory = std::malloc(Size == 0 ? 1 : Size);
+  if (Memory == nullptr) {
+    std::abort();
+  }
+  Pool_[Memory] = {Size, PoolType};
+  AllocationCount_++;
+  OutstandingBytes_ += Size;
+  if (OutstandingBytes_ > PeakBytes_) {
+    PeakBytes_ = OutstandingBytes_;
+  }
+  return Memory;
+}
+
+EFI_STATUS FAKE_FIRMWARE::FreePool(void *Buffer) {
+  EFI_STATUS Status;
+  if (Faulted(FAKE_SERVICE::FreePool, &Status)) {
+    return Status;
+  }
+  auto Found = Pool_.find(Buffer);
+  if (Found == Pool_.end()) {
+    ForeignFrees_++;
+    return EFI_INVALID_PARAMETER;
+  }
+  OutstandingBytes_ -= Found->second.Size;
+  Pool_.erase(Found);
+  std::free(Buffer);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FAKE_FIRMWARE::CalculateCrc32(const void *Data, UINTN DataSize, UINT32 *Crc) {
+  EFI_STATUS Status;
+  if (Faulted(FAKE_SERVICE::CalculateCrc32, &Status)) {
+    return Status;
+  }
+  if (Data == nullptr || Crc == nullptr || DataSize == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Crc = Crc32(Data, DataSize);
+  return EFI_SUCCESS;
+}
+
+UINT32 Crc32(const void *Data, UINTN Size) {
+  const auto *Bytes = static_cast<const UINT8 *>(Data);
+  UINT32 Crc = 0xFFFFFFFF;
+  for (UINTN Index = 0; Index < Size; Index++) {
+    Crc ^= Bytes[Index];
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Crc = (Crc >> 1) ^ (0xEDB88320U & (0U - (Crc & 1U)));
+    }
+  }
+  return ~Crc;
+}
+
+DEVICE_PATH_BUILDER &DEVICE_PATH_BUILDER::Node(UINT8 Type, UINT8 SubType,
+                                               const std::vector<UINT8> &Payload) {
+  UINTN Length = Payload.size() + 4;
+  Bytes_.push_back(Type);
+  Bytes_.push_back(SubType);
+  Bytes_.push_back(static_cast<UINT8>(Length & 0xFF));
+  Bytes_.push_back(static_cast<UINT8>(Length >> 8));
+  Bytes_.insert(Bytes_.end(), Payload.begin(), Payload.end());
+  return *this;
+}
+
+std::vector<UINT8> DEVICE_PATH_BUILDER::Build() const {
+  std::vector<UINT8> Path = Bytes_;
+  Path.insert(Path.end(), {0x7F, 0xFF, 0x04, 0x00});
+  return Path;
+}
