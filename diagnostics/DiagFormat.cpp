@@ -201,7 +201,8 @@ void Render(DIAG_WRITER &Writer, const DIAG_CONVERSION &Row, const CONVERSION_IN
       AppendHex(Writer, static_cast<UINT32>(Arg.Number), Info.Width, Info.ZeroFill);
       break;
     case DIAG_RENDER_HEX64: {
-      UINT64 Value = Arg.Kind == DIAG_ARG_POINTER ? reinterpret_cast<UINTN>(Arg.Pointer) : Arg.Number;
+      UINT64 Value = (Arg.Kind & DIAG_ARG_ANY_POINTER) != 0 ? reinterpret_cast<UINTN>(Arg.Pointer)
+                                                            : Arg.Number;
       AppendHex(Writer, Value, Info.Width, Info.ZeroFill);
       break;
     }

@@ -15,6 +15,8 @@ enum : UINT8 {
   DIAG_ARG_UCS2 = 1 << 4,     // pointer to a CHAR16 string
   DIAG_ARG_ASCII = 1 << 5,    // pointer to a CHAR8 string
   DIAG_ARG_NULL = 1 << 6,     // the null pointer literal
+  DIAG_ARG_ANY_POINTER =
+      DIAG_ARG_POINTER | DIAG_ARG_GUID | DIAG_ARG_UCS2 | DIAG_ARG_ASCII | DIAG_ARG_NULL,
 };
 
 // One argument value. Integers of 32 bits or less are kept as their 32-bit
@@ -45,7 +47,7 @@ struct DIAG_CONVERSION {
 inline constexpr DIAG_CONVERSION DIAG_CONVERSIONS[] = {
     {'x', DIAG_ARG_INT32, DIAG_RENDER_HEX32},
     {'X', DIAG_ARG_INT32, DIAG_RENDER_HEX32},
-    {'p', DIAG_ARG_INT64 | DIAG_ARG_POINTER | DIAG_ARG_NULL, DIAG_RENDER_HEX64},
+    {'p', DIAG_ARG_INT64 | DIAG_ARG_ANY_POINTER, DIAG_RENDER_HEX64},
     {'d', DIAG_ARG_INT32, DIAG_RENDER_DECIMAL},
     {'g', DIAG_ARG_GUID | DIAG_ARG_NULL, DIAG_RENDER_GUID},
     {'s', DIAG_ARG_UCS2 | DIAG_ARG_NULL, DIAG_RENDER_UCS2},
