@@ -2,7 +2,7 @@
 # boots the image in QEMU with OVMF. CMake does the building; this file only
 # names the steps and installs what a fresh Debian 12 machine lacks.
 
-BUILD_PACKAGES := clang-14 lld-14 cmake ninja-build libgtest-dev
+BUILD_PACKAGES := clang-14 lld-14 llvm-14 cmake ninja-build libgtest-dev
 RUN_PACKAGES := qemu-system-x86 ovmf mtools gdisk fdisk dosfstools xorriso
 
 .PHONY: all efi host test unit run clean build-deps run-deps
