@@ -1,0 +1,169 @@
+# Shared by scripts/run.sh and the end-to-end tests (tests/e2e): makes the
+# disks of a test machine with Debian's tools and boots it in QEMU with the
+# Debian ovmf firmware. Source it from bash; it defines functions only.
+#
+# Every disk is made afresh, deterministically (fixed GUIDs, disk signature,
+# volume ids and time stamps), so two runs see the same partitions.
+#
+# The machine: q35 under TCG, no default devices, the boot disk (a FAT
+# superfloppy holding the launcher as EFI/BOOT/BOOTX64.EFI and \Tessaly.efi)
+# on virtio-blk with boot index 0. OVMF connects only the devices in QEMU's
+# boot order, so every other disk gets a boot index too.
+
+OVMF_CODE=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
+OVMF_VARS=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
+
+# Fixed values that the golden transcripts show.
+GPT_DISK_GUID=7E55A1E0-0000-4000-8000-000000000001
+MBR_DISK_SIGNATURE=0x7E55A1E0
+SOURCE_EPOCH=1700000000
+
+e2e_note() {
+  printf '%s\n' "$*" >&2
+}
+
+# Fails with a list of what is missing among the programs the machine needs.
+e2e_check_tools() {
+  local missing="" tool
+  for tool in qemu-system-x86_64 sgdisk sfdisk mkfs.vfat mmd mcopy xorriso timeout truncate; do
+    command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+  done
+  [ -r "$OVMF_CODE" ] || missing="$missing $OVMF_CODE"
+  [ -r "$OVMF_VARS" ] || missing="$missing $OVMF_VARS"
+  if [ -n "$missing" ]; then
+    e2e_note "missing:$missing (make run-deps installs qemu-system-x86 ovmf mtools gdisk fdisk dosfstools xorriso)"
+    return 1
+  fi
+}
+
+# e2e_boot_disk IMAGE LAUNCHER TESSALY
+e2e_boot_disk() {
+  local image=$1 launcher=$2 tessaly=$3
+  rm -f "$image"
+  mkfs.vfat --invariant -i 7E55B007 -n TESSALYBOOT -C "$image" 4096 >/dev/null || return 1
+  MTOOLS_SKIP_CHECK=1 mmd -i "$image" ::/EFI ::/EFI/BOOT || return 1
+  MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$launcher" ::/EFI/BOOT/BOOTX64.EFI || return 1
+  MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$tessaly" ::/Tessaly.efi || return 1
+}
+
+# e2e_gpt_disk IMAGE: 8 MiB, four partitions: an EFI system partition, one
+# whose name fills all 36 UTF-16 units (with non-ASCII letters), one with an
+# empty name, and one with attribute bits 63 and 0 set.
+e2e_gpt_disk() {
+  local image=$1
+  rm -f "$image"
+  truncate -s 8M "$image" || return 1
+  sgdisk --clear --disk-guid="$GPT_DISK_GUID" \
+    --new=1:2048:+1M --typecode=1:EF00 --partition-guid=1:7E55A1E0-0000-4000-8000-000000000011 \
+    --change-name=1:"EFI system partition" \
+    --new=2:4096:+1M --typecode=2:8300 --partition-guid=2:7E55A1E0-0000-4000-8000-000000000012 \
+    --change-name=2:"Tessaly name fills 36 chars Ωμέγα!!!" \
+    --new=3:6144:+1M --typecode=3:8300 --partition-guid=3:7E55A1E0-0000-4000-8000-000000000013 \
+    --new=4:8192:+2M --typecode=4:0700 --partition-guid=4:7E55A1E0-0000-4000-8000-000000000014 \
+    --change-name=4:"Basic data, bits 63 and 0" --attributes=4:set:63 --attributes=4:set:0 \
+    "$image" >/dev/null 2>&1 || { e2e_note "sgdisk failed on $image"; return 1; }
+}
+
+# e2e_mbr_disk IMAGE: 8 MiB, two primary partitions (one bootable, one of
+# type 0xEF), an extended partition and two logical ones inside it.
+e2e_mbr_disk() {
+  local image=$1
+  rm -f "$image"
+  truncate -s 8M "$image" || return 1
+  # Partitions are named by number: sfdisk would otherwise make the fourth
+  # line a primary partition.
+  sfdisk --quiet --no-reread --no-tell-kernel "$image" >/dev/null 2>&1 <<EOF || { e2e_note "sfdisk failed on $image"; return 1; }
+label: dos
+label-id: $MBR_DISK_SIGNATURE
+unit: sectors
+
+${image}1 : start=2048, size=2048, type=83, bootable
+${image}2 : start=4096, size=1024, type=ef
+${image}3 : start=6144, size=8192, type=5
+${image}5 : start=8192, size=1024, type=83
+${image}6 : size=2048, type=7
+EOF
+}
+
+# e2e_cd IMAGE WORKDIR: an ISO 9660 CD whose El Torito catalog holds one
+# no-emulation UEFI boot image, a small FAT image without a boot file.
+e2e_cd() {
+  local image=$1 work=$2/cd-root
+  rm -rf "$work" "$image"
+  mkdir -p "$work" || return 1
+  mkfs.vfat --invariant -i 7E55CDCD -n TESSALYCD -C "$work/efiboot.img" 256 >/dev/null || return 1
+  printf 'Tessaly El Torito test CD\n' >"$work/README.TXT"
+  touch -d "@$SOURCE_EPOCH" "$work/README.TXT" "$work/efiboot.img" "$work"
+  SOURCE_DATE_EPOCH=$SOURCE_EPOCH xorriso -as mkisofs -quiet -o "$image" -V TESSALY_CD \
+    -e efiboot.img -no-emul-boot "$work" >/dev/null 2>&1 || { e2e_note "xorriso failed on $image"; return 1; }
+}
+
+# e2e_machine SCENARIO DIR LAUNCHER TESSALY: makes the disks of SCENARIO in
+# DIR and sets the array E2E_DISK_ARGS to the QEMU arguments that attach
+# them, boot disk first.
+#   sample       GPT disk on AHCI (SATA port 0), MBR disk on NVMe, El Torito
+#                CD on AHCI (SATA port 1).
+#   empty        the boot disk alone.
+#   controllers  the same three disks on USB (qemu-xhci), virtio-scsi and
+#                virtio-scsi again (CD).
+e2e_machine() {
+  local scenario=$1 dir=$2 launcher=$3 tessaly=$4
+  mkdir -p "$dir" || return 1
+  e2e_boot_disk "$dir/boot.img" "$launcher" "$tessaly" || return 1
+  E2E_DISK_ARGS=(-drive "file=$dir/boot.img,format=raw,if=none,id=boot"
+                 -device "virtio-blk-pci,drive=boot,bootindex=0")
+  case $scenario in
+    empty) ;;
+    sample)
+      e2e_gpt_disk "$dir/gpt.img" && e2e_mbr_disk "$dir/mbr.img" && e2e_cd "$dir/cd.iso" "$dir" || return 1
+      E2E_DISK_ARGS+=(
+        -drive "file=$dir/gpt.img,format=raw,if=none,id=gpt" -device "ide-hd,bus=ide.0,drive=gpt,bootindex=1"
+        -drive "file=$dir/mbr.img,format=raw,if=none,id=mbr" -device "nvme,drive=mbr,serial=TESSALY0001,bootindex=2"
+        -drive "file=$dir/cd.iso,format=raw,if=none,id=cd,media=cdrom,readonly=on" -device "ide-cd,bus=ide.1,drive=cd,bootindex=3")
+      ;;
+    controllers)
+      e2e_gpt_disk "$dir/gpt.img" && e2e_mbr_disk "$dir/mbr.img" && e2e_cd "$dir/cd.iso" "$dir" || return 1
+      E2E_DISK_ARGS+=(
+        -device qemu-xhci,id=xhci -device virtio-scsi-pci,id=scsi
+        -drive "file=$dir/gpt.img,format=raw,if=none,id=gpt" -device "usb-storage,bus=xhci.0,drive=gpt,bootindex=1"
+        -drive "file=$dir/mbr.img,format=raw,if=none,id=mbr" -device "scsi-hd,bus=scsi.0,drive=mbr,bootindex=2"
+        -drive "file=$dir/cd.iso,format=raw,if=none,id=cd,media=cdrom,readonly=on" -device "scsi-cd,bus=scsi.0,drive=cd,bootindex=3")
+      ;;
+    *)
+      e2e_note "unknown scenario: $scenario"
+      return 1
+      ;;
+  esac
+}
+
+# e2e_boot DIR LOG TIMEOUT: boots the machine with E2E_DISK_ARGS and a fresh
+# copy of the firmware variables, the serial port going to LOG. The launcher
+# powers the machine off; -no-reboot ends QEMU should it reset instead, and
+# TIMEOUT (seconds) bounds the run. Returns QEMU's status (124: timed out).
+e2e_boot() {
+  local dir=$1 log=$2 limit=$3
+  cp "$OVMF_VARS" "$dir/vars.fd" || return 1
+  chmod u+w "$dir/vars.fd"
+  rm -f "$log"
+  timeout --kill-after=5 "$limit" qemu-system-x86_64 \
+    -machine q35,accel=tcg -m 256 -smp 1 -nodefaults -no-user-config \
+    -display none -monitor none -parallel none -no-reboot \
+    -drive "if=pflash,format=raw,readonly=on,file=$OVMF_CODE" \
+    -drive "if=pflash,format=raw,file=$dir/vars.fd" \
+    "${E2E_DISK_ARGS[@]}" \
+    -serial "file:$log" </dev/null
+}
+
+# e2e_decode LOG OUTDIR: decodes the launcher's records (decode-capture.awk).
+e2e_decode() {
+  local log=$1 out=$2
+  mkdir -p "$out" || return 1
+  LC_ALL=C awk -v out="$out" -f "$E2E_SCRIPTS/decode-capture.awk" "$log"
+}
+
+# e2e_value DECODED NAME: the last value NAME the launcher reported, in hex.
+e2e_value() {
+  awk -v name="$2" '$1 == name { value = $2 } END { print value }' "$1/values.txt"
+}
+
+E2E_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
