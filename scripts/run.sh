@@ -1,0 +1,116 @@
+#!/bin/bash
+# make run: boots build/efi/Tessaly.efi in QEMU with the Debian ovmf firmware
+# and prints its report.
+#
+#   scripts/run.sh                 the sample machine: a GPT disk (SATA), an
+#                                  MBR disk with logical partitions (NVMe)
+#                                  and an El Torito CD (SATA), the same disks
+#                                  as the end-to-end test "sample"
+#   scripts/run.sh FILE...         the user's raw disk images and ISO files
+#                                  instead, attached read-only on virtio-scsi
+#                                  (an ISO 9660 file as a CD, anything else
+#                                  as a disk); the files are never written
+#
+# It builds nothing: make has built build/efi (Tessaly.efi and the test
+# launcher E2eLauncher.efi, which captures the console). Work files go to
+# build/run. Progress goes to stderr; stdout gets Tessaly's console exactly
+# as captured, decoded to UTF-8, with each CR LF written as a plain line end.
+#
+# Exit status: 0 when Tessaly returned EFI_SUCCESS; for another status, its
+# low byte (1 when that is zero); 64 for a bad argument or a missing or
+# unreadable file; 70 when the machine did not get through the run. Set
+# TESSALY_RUN_TIMEOUT to change the bound on one boot (default 180 s).
+set -u
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=e2e-machine.sh
+source "$root/scripts/e2e-machine.sh"
+
+efi=$root/build/efi
+work=$root/build/run
+limit=${TESSALY_RUN_TIMEOUT:-180}
+
+die() {
+  e2e_note "run: $1"
+  exit "$2"
+}
+
+# Checks the user's files before anything is made.
+images=()
+for image in "$@"; do
+  if [ ! -e "$image" ]; then
+    die "$image: no such file" 64
+  elif [ -d "$image" ]; then
+    die "$image: is a directory, not a disk image or ISO file" 64
+  elif [ ! -r "$image" ] || ! head -c 1 "$image" >/dev/null 2>&1; then
+    die "$image: cannot be read" 64
+  elif [ ! -s "$image" ]; then
+    die "$image: is empty" 64
+  fi
+  images+=("$(cd "$(dirname "$image")" && pwd)/$(basename "$image")")
+done
+
+for file in "$efi/Tessaly.efi" "$efi/E2eLauncher.efi"; do
+  [ -f "$file" ] || die "$file is missing: build the EFI tree first (make efi)" 70
+done
+e2e_check_tools || exit 70
+
+rm -rf "$work"
+mkdir -p "$work" || die "cannot make $work" 70
+if [ ${#images[@]} -eq 0 ]; then
+  e2e_note "run: making the sample machine in $work (GPT disk, MBR disk, El Torito CD)"
+  e2e_machine sample "$work" "$efi/E2eLauncher.efi" "$efi/Tessaly.efi" || die "could not make the sample disks" 70
+else
+  e2e_machine empty "$work" "$efi/E2eLauncher.efi" "$efi/Tessaly.efi" || die "could not make the boot disk" 70
+  E2E_DISK_ARGS+=(-device virtio-scsi-pci,id=scsi)
+  index=1
+  for image in "${images[@]}"; do
+    # QEMU's option syntax doubles a comma inside a value.
+    file=${image//,/,,}
+    if [ "$(dd if="$image" bs=1 skip=32769 count=5 2>/dev/null | tr -d '\000')" = CD001 ]; then
+      kind=scsi-cd
+      E2E_DISK_ARGS+=(-drive "file=$file,format=raw,if=none,id=user$index,media=cdrom,readonly=on")
+    else
+      kind=scsi-hd
+      E2E_DISK_ARGS+=(-drive "file=$file,format=raw,if=none,id=user$index,readonly=on")
+    fi
+    E2E_DISK_ARGS+=(-device "$kind,bus=scsi.0,drive=user$index,bootindex=$index")
+    e2e_note "run: attaching $image read-only as ${kind#scsi-} $index"
+    index=$((index + 1))
+  done
+fi
+
+e2e_note "run: booting QEMU (q35, TCG) with OVMF; this takes about 10 s"
+started=$SECONDS
+e2e_boot "$work" "$work/serial.log" "$limit"
+status=$?
+if [ "$status" -eq 124 ]; then
+  die "QEMU did not end within $limit s (serial log: $work/serial.log)" 70
+elif [ "$status" -ne 0 ]; then
+  die "QEMU failed with status $status (serial log: $work/serial.log)" 70
+fi
+e2e_note "run: the machine powered off after $((SECONDS - started)) s"
+e2e_decode "$work/serial.log" "$work/decoded" ||
+  die "the launcher did not finish its run (serial log: $work/serial.log)" 70
+
+value() {
+  e2e_value "$work/decoded" "$1"
+}
+[ "$(value LOAD-STATUS)" = 0000000000000000 ] ||
+  die "the launcher could not load \\Tessaly.efi: status 0x$(value LOAD-STATUS)" 70
+[ "$(value START-STATUS)" != "" ] || die "Tessaly was not started" 70
+
+sed 's/\r$//' "$work/decoded/transcript.txt"
+
+for check in STDERR-IS-CONOUT CRC-VALID; do
+  [ "$(value "$check")" = 0000000000000001 ] || e2e_note "run: warning: $check does not hold after Tessaly returned"
+done
+result=$(value START-STATUS)
+if [ "$result" = 0000000000000000 ]; then
+  e2e_note "run: Tessaly returned EFI_SUCCESS"
+  exit 0
+fi
+e2e_note "run: Tessaly returned status 0x$result"
+code=$((16#${result:14:2}))
+[ "$code" -eq 0 ] && code=1
+exit "$code"
