@@ -102,10 +102,11 @@ e2e_cd() {
 # DIR and sets the array E2E_DISK_ARGS to the QEMU arguments that attach
 # them, boot disk first.
 #   sample       GPT disk on AHCI (SATA port 0), MBR disk on NVMe, El Torito
-#                CD on AHCI (SATA port 1).
+#                CD on USB (qemu-xhci, a USB mass-storage CD drive).
 #   empty        the boot disk alone.
-#   controllers  the same three disks on USB (qemu-xhci), virtio-scsi and
-#                virtio-scsi again (CD).
+#   controllers  the same disks elsewhere: GPT on virtio-scsi, MBR on USB
+#                mass storage, the CD on AHCI (SATA port 2) and on
+#                virtio-scsi.
 e2e_machine() {
   local scenario=$1 dir=$2 launcher=$3 tessaly=$4
   mkdir -p "$dir" || return 1
@@ -116,18 +117,21 @@ e2e_machine() {
     empty) ;;
     sample)
       e2e_gpt_disk "$dir/gpt.img" && e2e_mbr_disk "$dir/mbr.img" && e2e_cd "$dir/cd.iso" "$dir" || return 1
+      # The CD drive on USB is a bulk-only transport with a SCSI CD behind it.
       E2E_DISK_ARGS+=(
+        -device qemu-xhci,id=xhci -device usb-bot,bus=xhci.0,id=usbcd
         -drive "file=$dir/gpt.img,format=raw,if=none,id=gpt" -device "ide-hd,bus=ide.0,drive=gpt,bootindex=1"
         -drive "file=$dir/mbr.img,format=raw,if=none,id=mbr" -device "nvme,drive=mbr,serial=TESSALY0001,bootindex=2"
-        -drive "file=$dir/cd.iso,format=raw,if=none,id=cd,media=cdrom,readonly=on" -device "ide-cd,bus=ide.1,drive=cd,bootindex=3")
+        -drive "file=$dir/cd.iso,format=raw,if=none,id=cd,media=cdrom,readonly=on" -device "scsi-cd,bus=usbcd.0,drive=cd,bootindex=3")
       ;;
     controllers)
       e2e_gpt_disk "$dir/gpt.img" && e2e_mbr_disk "$dir/mbr.img" && e2e_cd "$dir/cd.iso" "$dir" || return 1
       E2E_DISK_ARGS+=(
         -device qemu-xhci,id=xhci -device virtio-scsi-pci,id=scsi
-        -drive "file=$dir/gpt.img,format=raw,if=none,id=gpt" -device "usb-storage,bus=xhci.0,drive=gpt,bootindex=1"
-        -drive "file=$dir/mbr.img,format=raw,if=none,id=mbr" -device "scsi-hd,bus=scsi.0,drive=mbr,bootindex=2"
-        -drive "file=$dir/cd.iso,format=raw,if=none,id=cd,media=cdrom,readonly=on" -device "scsi-cd,bus=scsi.0,drive=cd,bootindex=3")
+        -drive "file=$dir/gpt.img,format=raw,if=none,id=gpt" -device "scsi-hd,bus=scsi.0,drive=gpt,bootindex=1"
+        -drive "file=$dir/mbr.img,format=raw,if=none,id=mbr" -device "usb-storage,bus=xhci.0,drive=mbr,bootindex=2"
+        -drive "file=$dir/cd.iso,format=raw,if=none,id=cd,media=cdrom,readonly=on" -device "ide-cd,bus=ide.2,drive=cd,bootindex=3"
+        -drive "file=$dir/cd.iso,format=raw,if=none,id=cd2,media=cdrom,readonly=on" -device "scsi-cd,bus=scsi.0,drive=cd2,bootindex=4")
       ;;
     *)
       e2e_note "unknown scenario: $scenario"
