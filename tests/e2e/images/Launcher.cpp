@@ -479,6 +479,9 @@ EFI_STATUS EFIAPI LauncherEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   PutHex(Line, gRecordCount, 8);
   EndLine(Line);
 
+  // Shutdown ends QEMU under OVMF. Should a firmware return from it, a cold
+  // reset ends QEMU too, since the machine runs with -no-reboot.
   SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  SystemTable->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   return EFI_SUCCESS;
 }
