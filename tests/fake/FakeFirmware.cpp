@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +163,10 @@ void FAKE_FIRMWARE::FailHandleProtocol(EFI_HANDLE Handle, const EFI_GUID &Protoc
   static_cast<HANDLE_RECORD *>(Handle)->Faults.emplace_back(Protocol, Status);
 }
 
+void FAKE_FIRMWARE::NullInterfaceCall(UINTN Occurrence) {
+  NullInterfaceCalls_.push_back(Occurrence);
+}
+
 void FAKE_FIRMWARE::LocateAnswers(EFI_STATUS Status, UINTN Count) {
   LocateOverride_ = true;
   LocateStatus_ = Status;
@@ -233,6 +238,11 @@ EFI_STATUS FAKE_FIRMWARE::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Prot
   }
   if (Handle == nullptr || Protocol == nullptr || Interface == nullptr) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (std::find(NullInterfaceCalls_.begin(), NullInterfaceCalls_.end(),
+                CallCount(FAKE_SERVICE::HandleProtocol)) != NullInterfaceCalls_.end()) {
+    *Interface = nullptr;
+    return EFI_SUCCESS;
   }
   auto *Record = static_cast<HANDLE_RECORD *>(Handle);
   for (const auto &[Guid, Fault] : Record->Faults) {

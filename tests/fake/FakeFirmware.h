@@ -62,6 +62,9 @@ class FAKE_FIRMWARE {
   // can also be set for one handle and GUID.
   void FailCall(FAKE_SERVICE Service, UINTN Occurrence, EFI_STATUS Status);
   void FailHandleProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, EFI_STATUS Status);
+  // The Occurrence-th HandleProtocol call answers EFI_SUCCESS and a null
+  // interface, what UEFI gives for a protocol installed without one.
+  void NullInterfaceCall(UINTN Occurrence);
   // LocateHandleBuffer answers Status, and with it this count and no buffer.
   void LocateAnswers(EFI_STATUS Status, UINTN Count);
 
@@ -100,6 +103,7 @@ class FAKE_FIRMWARE {
 
   std::deque<HANDLE_RECORD> Handles_;
   std::map<std::pair<FAKE_SERVICE, UINTN>, EFI_STATUS> Faults_;
+  std::vector<UINTN> NullInterfaceCalls_;
   std::map<FAKE_SERVICE, UINTN> Calls_;
   std::map<void *, FAKE_POOL_ENTRY> Pool_;
   UINTN AllocationCount_ = 0;
