@@ -1,0 +1,538 @@
+#include "devicepath/NodeTextRules.h"
+
+#include "base/BaseLib.h"
+
+namespace {
+
+// Field constructors: they keep the rows short.
+
+constexpr NODE_TEXT_FIELD Hex(UINT8 Offset, UINT8 Size) {
+  return {Offset, FIELD_KIND::Hex, Size, 0, 0};
+}
+constexpr NODE_TEXT_FIELD Dec(UINT8 Offset, UINT8 Size) {
+  return {Offset, FIELD_KIND::Decimal, Size, 0, 0};
+}
+constexpr NODE_TEXT_FIELD Word(UINT8 Offset, UINT8 Size, KEYWORDS Set) {
+  return {Offset, FIELD_KIND::Keyword, Size, Set, 0};
+}
+constexpr NODE_TEXT_FIELD EisaId(UINT8 Offset) { return {Offset, FIELD_KIND::EisaId, 4, 0, 0}; }
+constexpr NODE_TEXT_FIELD Guid(UINT8 Offset) { return {Offset, FIELD_KIND::Guid, 16, 0, 0}; }
+// Size 0 dumps up to the node's end; such a dump is left out when empty.
+constexpr NODE_TEXT_FIELD Dump(UINT8 Offset, UINT8 Size = 0) {
+  return {Offset, FIELD_KIND::HexDump, Size, 0, 0};
+}
+constexpr NODE_TEXT_FIELD Array(UINT8 Offset) { return {Offset, FIELD_KIND::HexArray, 8, 0, 0}; }
+constexpr NODE_TEXT_FIELD Fixed(UINT8 Offset, UINT8 Size) {
+  return {Offset, FIELD_KIND::HexFixed, Size, 0, 0};
+}
+constexpr NODE_TEXT_FIELD Eui(UINT8 Offset) { return {Offset, FIELD_KIND::EuiReversed, 8, 0, 0}; }
+constexpr NODE_TEXT_FIELD Ipv4(UINT8 Offset) { return {Offset, FIELD_KIND::Ipv4, 4, 0, 0}; }
+constexpr NODE_TEXT_FIELD Ipv6(UINT8 Offset) { return {Offset, FIELD_KIND::Ipv6, 16, 0, 0}; }
+constexpr NODE_TEXT_FIELD Urn(UINT8 Offset) { return {Offset, FIELD_KIND::UuidUrn, 16, 0, 0}; }
+constexpr NODE_TEXT_FIELD Ascii(UINT8 Offset, UINT8 Size = 0) {
+  return {Offset, FIELD_KIND::Ascii, Size, 0, 0};
+}
+constexpr NODE_TEXT_FIELD AcpiString(UINT8 Offset, UINT8 Index) {
+  return {Offset, FIELD_KIND::AsciiNth, 0, Index, 0};
+}
+constexpr NODE_TEXT_FIELD Text16(UINT8 Offset) { return {Offset, FIELD_KIND::Char16, 0, 0, 0}; }
+constexpr NODE_TEXT_FIELD Quoted16(UINT8 Offset) {
+  return {Offset, FIELD_KIND::QuotedChar16, 0, 0, 0};
+}
+constexpr NODE_TEXT_FIELD Topology(UINT8 Offset) {
+  return {Offset, FIELD_KIND::SasTopology, 2, 0, 0};
+}
+constexpr NODE_TEXT_FIELD Repeat(NODE_TEXT_FIELD Field, UINT8 Stride) {
+  Field.Stride = Stride;
+  return Field;
+}
+
+// Keyword sets
+
+struct KEYWORD {
+  UINT32 Value;
+  const char *Word;
+};
+
+// A Keyword field looks at (value >> Shift) & Mask.
+struct KEYWORD_SET {
+  KEYWORDS Id;
+  UINT8 Shift;
+  UINT32 Mask;
+  const KEYWORD *Words;
+  UINTN Count;
+};
+
+template <UINTN N>
+constexpr KEYWORD_SET Words(KEYWORDS Id, const KEYWORD (&List)[N], UINT8 Shift = 0,
+                            UINT32 Mask = 0xFFFFFFFF) {
+  return {Id, Shift, Mask, List, N};
+}
+
+constexpr KEYWORD ATA_CONTROLLER_WORDS[] = {{0, "Primary"}, {1, "Secondary"}};
+constexpr KEYWORD ATA_DRIVE_WORDS[] = {{0, "Master"}, {1, "Slave"}};
+constexpr KEYWORD IP_PROTOCOL_WORDS[] = {{6, "TCP"}, {17, "UDP"}};
+constexpr KEYWORD IPV4_ORIGIN_WORDS[] = {{0, "DHCP"}, {1, "Static"}};
+constexpr KEYWORD IPV6_ORIGIN_WORDS[] = {
+    {0, "Static"}, {1, "StatelessAutoConfigure"}, {2, "StatefulAutoConfigure"}};
+constexpr KEYWORD UART_PARITY_WORDS[] = {{0, "D"}, {1, "N"}, {2, "E"}, {3, "O"}, {4, "M"}, {5, "S"}};
+constexpr KEYWORD UART_STOP_BITS_WORDS[] = {{0, "D"}, {1, "1"}, {2, "1.5"}, {3, "2"}};
+constexpr KEYWORD FLOW_CONTROL_WORDS[] = {{0, "None"}, {1, "Hardware"}, {2, "XonXoff"}};
+constexpr KEYWORD ISCSI_DIGEST_WORDS[] = {{0, "None"}, {2, "CRC32C"}};
+// Login option bits 10-11 (0 CHAP, 2 none) and bit 12 (CHAP_UNI) read as one
+// 3-bit value; bit 12 means nothing without CHAP.
+constexpr KEYWORD ISCSI_AUTHENTICATION_WORDS[] = {
+    {0, "CHAP_BI"}, {2, "None"}, {4, "CHAP_UNI"}, {6, "None"}};
+constexpr KEYWORD ISCSI_PROTOCOL_WORDS[] = {{0, "TCP"}};
+constexpr KEYWORD SIGNATURE_TYPE_WORDS[] = {{1, "MBR"}, {2, "GPT"}};
+constexpr KEYWORD BBS_TYPE_WORDS[] = {{1, "Floppy"}, {2, "HD"},  {3, "CDROM"},
+                                      {4, "PCMCIA"}, {5, "USB"}, {6, "Network"}};
+
+constexpr KEYWORD_SET KEYWORD_SETS[] = {
+    Words(ATA_CONTROLLER, ATA_CONTROLLER_WORDS),
+    Words(ATA_DRIVE, ATA_DRIVE_WORDS),
+    Words(IP_PROTOCOL, IP_PROTOCOL_WORDS),
+    Words(IPV4_ORIGIN, IPV4_ORIGIN_WORDS),
+    Words(IPV6_ORIGIN, IPV6_ORIGIN_WORDS),
+    Words(UART_PARITY, UART_PARITY_WORDS),
+    Words(UART_STOP_BITS, UART_STOP_BITS_WORDS),
+    Words(FLOW_CONTROL, FLOW_CONTROL_WORDS),
+    Words(ISCSI_HEADER_DIGEST, ISCSI_DIGEST_WORDS, 0, 0x3),
+    Words(ISCSI_DATA_DIGEST, ISCSI_DIGEST_WORDS, 2, 0x3),
+    Words(ISCSI_AUTHENTICATION, ISCSI_AUTHENTICATION_WORDS, 10, 0x7),
+    Words(ISCSI_PROTOCOL, ISCSI_PROTOCOL_WORDS),
+    Words(SIGNATURE_TYPE, SIGNATURE_TYPE_WORDS),
+    Words(BBS_TYPE, BBS_TYPE_WORDS),
+};
+
+// Variants: other forms of a row, picked by the row's selector.
+
+struct KEYED_RULE {
+  UINT32 Key;
+  NODE_TEXT_RULE Rule;
+};
+
+struct GUID_RULE {
+  EFI_GUID Guid;
+  NODE_TEXT_RULE Rule;
+};
+
+// A variant the node is too short for leaves the row's own form.
+template <UINTN N>
+const NODE_TEXT_RULE *FindKeyed(const KEYED_RULE (&Variants)[N], UINT32 Key,
+                                const NODE_TEXT_RULE &Row, UINTN Length) {
+  for (const KEYED_RULE &Variant : Variants) {
+    if (Variant.Key == Key) {
+      return Length >= Variant.Rule.MinLength ? &Variant.Rule : &Row;
+    }
+  }
+  return &Row;
+}
+
+template <UINTN N>
+const NODE_TEXT_RULE *FindByGuid(const GUID_RULE (&Variants)[N], const UINT8 *Guid,
+                                 const NODE_TEXT_RULE &Row, UINTN Length) {
+  for (const GUID_RULE &Variant : Variants) {
+    if (CompareMem(Guid, &Variant.Guid, sizeof(EFI_GUID)) == 0) {
+      return Length >= Variant.Rule.MinLength ? &Variant.Rule : &Row;
+    }
+  }
+  return &Row;
+}
+
+// ACPI nodes of these _HIDs have names of their own (UEFI 2.10, 10.6.1.6).
+constexpr KEYED_RULE ACPI_HID_RULES[] = {
+    {0x0A0341D0, {0x02, 0x01, "PciRoot", 12, {Hex(8, 4)}}},
+    {0x0A0841D0, {0x02, 0x01, "PcieRoot", 12, {Hex(8, 4)}}},
+    {0x060441D0, {0x02, 0x01, "Floppy", 12, {Hex(8, 4)}}},
+    {0x030141D0, {0x02, 0x01, "Keyboard", 12, {Hex(8, 4)}}},
+    {0x050141D0, {0x02, 0x01, "Serial", 12, {Hex(8, 4)}}},
+    {0x040141D0, {0x02, 0x01, "ParallelPort", 12, {Hex(8, 4)}}},
+};
+
+const NODE_TEXT_RULE *SelectAcpiHid(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN Length) {
+  return FindKeyed(ACPI_HID_RULES, ReadUnaligned32(Node + 4), Row, Length);
+}
+
+constexpr NODE_TEXT_RULE ACPI_EXP_RULE = {
+    0x02, 0x02, "AcpiExp", 19, {EisaId(4), EisaId(12), AcpiString(16, 1)}};
+
+// _HIDSTR, _UIDSTR and _CIDSTR follow each other from offset 16. AcpiExp is
+// the form for a node whose only non-empty string is _UIDSTR.
+const NODE_TEXT_RULE *SelectAcpiEx(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN Length) {
+  UINTN Units[3];
+  UINTN Position = 16;
+  for (UINTN &Count : Units) {
+    UINTN Start = Position;
+    while (Position < Length && Node[Position] != 0) {
+      Position++;
+    }
+    if (Position == Length) {
+      return nullptr;  // a string without its NUL inside the node
+    }
+    Count = Position - Start;
+    Position++;
+  }
+  return Units[0] == 0 && Units[2] == 0 && Units[1] != 0 ? &ACPI_EXP_RULE : &Row;
+}
+
+// Vendor messaging nodes with names of their own, by vendor GUID.
+constexpr GUID_RULE VENDOR_MESSAGING_RULES[] = {
+    {{0xE0C14753, 0xF9BE, 0x11D2, {0x9A, 0x0C, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}},
+     {0x03, 0x0A, "VenPcAnsi", 20, {}}},
+    {{0xDFA66065, 0xB419, 0x11D3, {0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}},
+     {0x03, 0x0A, "VenVt100", 20, {}}},
+    {{0x7BAEC70B, 0x57E0, 0x4C76, {0x8E, 0x87, 0x2F, 0x9E, 0x28, 0x08, 0x83, 0x43}},
+     {0x03, 0x0A, "VenVt100Plus", 20, {}}},
+    {{0xAD15A0D6, 0x8BEC, 0x4ACF, {0xA0, 0x73, 0xD0, 0x1D, 0xE7, 0x7E, 0x2D, 0x88}},
+     {0x03, 0x0A, "VenUtf8", 20, {}}},
+    {{0x37499A9D, 0x542F, 0x4C89, {0xA0, 0x26, 0x35, 0xDA, 0x14, 0x20, 0x94, 0xE4}},
+     {0x03, 0x0A, "UartFlowCtrl", 24, {Word(20, 4, FLOW_CONTROL)}}},
+    // Address, LUN, RTP, topology (1 to 4 parameters), then Reserved last.
+    {{0xD487DDB4, 0x008B, 0x11D9, {0xAF, 0xDC, 0x00, 0x10, 0x83, 0xFF, 0xCA, 0x4D}},
+     {0x03, 0x0A, "SAS", 44, {Hex(24, 8), Hex(32, 8), Hex(42, 2), Topology(40), Hex(20, 4)}}},
+    {{0xEBA4E8D2, 0x3858, 0x41EC, {0xA2, 0x81, 0x26, 0x47, 0xBA, 0x96, 0x60, 0xD0}},
+     {0x03, 0x0A, "DebugPort", 20, {}}},
+};
+
+const NODE_TEXT_RULE *SelectVendorMessaging(const NODE_TEXT_RULE &Row, const UINT8 *Node,
+                                            UINTN Length) {
+  return FindByGuid(VENDOR_MESSAGING_RULES, Node + 4, Row, Length);
+}
+
+// Only interface types 0 and 1 fix the address at six bytes.
+constexpr NODE_TEXT_RULE MAC_WIDE_RULE = {0x03, 0x0B, "MAC", 37, {Dump(4, 32), Hex(36, 1)}};
+
+const NODE_TEXT_RULE *SelectMac(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN) {
+  return Node[36] <= 1 ? &Row : &MAC_WIDE_RULE;
+}
+
+// Parity and stop bits are both keywords or both integers: the stop-bits
+// words "1" and "2" would read as integers otherwise.
+constexpr NODE_TEXT_RULE UART_NUMERIC_RULE = {
+    0x03, 0x0E, "Uart", 19, {Dec(8, 8), Dec(16, 1), Hex(17, 1), Hex(18, 1)}};
+
+const NODE_TEXT_RULE *SelectUart(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN) {
+  return Node[17] <= 5 && Node[18] <= 3 ? &Row : &UART_NUMERIC_RULE;
+}
+
+// Keyed by the class byte; class 0xFE also by its subclass (key 0xFE | subclass << 8).
+// The named forms leave out the parameters the name stands for.
+constexpr NODE_TEXT_FIELD USB_CLASS_NAMED[] = {Hex(4, 2), Hex(6, 2), Hex(9, 1), Hex(10, 1)};
+constexpr NODE_TEXT_RULE UsbNamed(const char *Name) {
+  return {0x03, 0x0F, Name, 11,
+          {USB_CLASS_NAMED[0], USB_CLASS_NAMED[1], USB_CLASS_NAMED[2], USB_CLASS_NAMED[3]}};
+}
+constexpr NODE_TEXT_RULE UsbApplication(const char *Name) {
+  return {0x03, 0x0F, Name, 11, {Hex(4, 2), Hex(6, 2), Hex(10, 1)}};
+}
+constexpr KEYED_RULE USB_CLASS_RULES[] = {
+    {0x01, UsbNamed("UsbAudio")},
+    {0x02, UsbNamed("UsbCDCControl")},
+    {0x03, UsbNamed("UsbHID")},
+    {0x06, UsbNamed("UsbImage")},
+    {0x07, UsbNamed("UsbPrinter")},
+    {0x08, UsbNamed("UsbMassStorage")},
+    {0x09, UsbNamed("UsbHub")},
+    {0x0A, UsbNamed("UsbCDCData")},
+    {0x0B, UsbNamed("UsbSmartCard")},
+    {0x0E, UsbNamed("UsbVideo")},
+    {0xDC, UsbNamed("UsbDiagnostic")},
+    {0xE0, UsbNamed("UsbWireless")},
+    {0x01FE, UsbApplication("UsbDeviceFirmwareUpdate")},
+    {0x02FE, UsbApplication("UsbIrdaBridge")},
+    {0x03FE, UsbApplication("UsbTestAndMeasurement")},
+};
+
+const NODE_TEXT_RULE *SelectUsbClass(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN Length) {
+  UINT32 Key = Node[8];
+  if (Key == 0xFE) {
+    Key |= UINT32{Node[9]} << 8;
+  }
+  return FindKeyed(USB_CLASS_RULES, Key, Row, Length);
+}
+
+// Each server takes a 16-byte slot; an IPv4 server fills its first four bytes.
+constexpr NODE_TEXT_RULE DNS_IPV6_RULE = {0x03, 0x1F, "Dns", 5, {Repeat(Ipv6(5), 16)}};
+
+const NODE_TEXT_RULE *SelectDns(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN) {
+  return Node[4] == 0 ? &Row : &DNS_IPV6_RULE;
+}
+
+// Service type 0xFF is vendor-specific: a GUID at 6 and vendor data from 22.
+constexpr NODE_TEXT_RULE REST_VENDOR_RULE = {
+    0x03, 0x21, "RestService", 22, {Hex(4, 1), Hex(5, 1), Guid(6), Dump(22)}};
+
+const NODE_TEXT_RULE *SelectRestService(const NODE_TEXT_RULE &Row, const UINT8 *Node,
+                                        UINTN Length) {
+  return Node[4] == 0xFF && Length >= REST_VENDOR_RULE.MinLength ? &REST_VENDOR_RULE : &Row;
+}
+
+// Namespace identifier type 3 is a UUID; types 1 and 2 stay a hex dump.
+constexpr NODE_TEXT_RULE NVMEOF_UUID_RULE = {0x03, 0x22, "NVMEoF", 21, {Ascii(21), Urn(5)}};
+
+const NODE_TEXT_RULE *SelectNvmeOf(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN) {
+  return Node[4] == 3 ? &NVMEOF_UUID_RULE : &Row;
+}
+
+// [partition 0][signature type]: partition 0 (the whole disk) has no start
+// or size. The type word follows the signature type (byte 41), because the
+// signature's rendering does.
+constexpr UINTN SIGNATURE_MBR = 0;
+constexpr UINTN SIGNATURE_GUID = 1;
+constexpr UINTN SIGNATURE_OTHER = 2;
+constexpr NODE_TEXT_RULE HARD_DRIVE_RULES[2][3] = {
+    {
+        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Hex(24, 4), Hex(8, 8), Hex(16, 8)}},
+        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Guid(24), Hex(8, 8), Hex(16, 8)}},
+        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Dump(24, 16), Hex(8, 8), Hex(16, 8)}},
+    },
+    {
+        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Hex(24, 4)}},
+        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Guid(24)}},
+        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Dump(24, 16)}},
+    },
+};
+
+const NODE_TEXT_RULE *SelectHardDrive(const NODE_TEXT_RULE &, const UINT8 *Node, UINTN) {
+  UINTN Signature = Node[41] == 1 ? SIGNATURE_MBR : Node[41] == 2 ? SIGNATURE_GUID : SIGNATURE_OTHER;
+  return &HARD_DRIVE_RULES[ReadUnaligned32(Node + 4) == 0][Signature];
+}
+
+// RAM disks of these disk types have names of their own; the name replaces
+// the GUID.
+constexpr NODE_TEXT_FIELD RAM_DISK_NAMED[] = {Hex(4, 8), Hex(12, 8), Hex(36, 2)};
+constexpr NODE_TEXT_RULE RamDiskNamed(const char *Name) {
+  return {0x04, 0x09, Name, 38, {RAM_DISK_NAMED[0], RAM_DISK_NAMED[1], RAM_DISK_NAMED[2]}};
+}
+constexpr GUID_RULE RAM_DISK_RULES[] = {
+    {{0x77AB535A, 0x45FC, 0x624B, {0x55, 0x60, 0xF7, 0xB2, 0x81, 0xD1, 0xF9, 0x6E}},
+     RamDiskNamed("VirtualDisk")},
+    {{0x3D5ABD30, 0x4175, 0x87CE, {0x6D, 0x64, 0xD2, 0xAD, 0xE5, 0x23, 0xC4, 0xBB}},
+     RamDiskNamed("VirtualCD")},
+    {{0x5CEA02C9, 0x4D07, 0x69D3, {0x26, 0x9F, 0x44, 0x96, 0xFB, 0xE0, 0x96, 0xF9}},
+     RamDiskNamed("PersistentVirtualDisk")},
+    {{0x08018188, 0x42CD, 0xBB48, {0x10, 0x0F, 0x53, 0x87, 0xD5, 0x3D, 0xED, 0x3D}},
+     RamDiskNamed("PersistentVirtualCD")},
+};
+
+const NODE_TEXT_RULE *SelectRamDisk(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN Length) {
+  return FindByGuid(RAM_DISK_RULES, Node + 20, Row, Length);
+}
+
+// The table
+
+constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
+    // Hardware (type 1)
+    {0x01, 0x01, "Pci", 6, {Hex(5, 1), Hex(4, 1)}},  // the device is stored after the function
+    {0x01, 0x02, "PcCard", 5, {Hex(4, 1)}},
+    {0x01, 0x03, "MemoryMapped", 24, {Hex(4, 4), Hex(8, 8), Hex(16, 8)}},
+    {0x01, 0x04, "VenHw", 20, {Guid(4), Dump(20)}},
+    {0x01, 0x05, "Ctrl", 8, {Hex(4, 4)}},
+    {0x01, 0x06, "BMC", 13, {Hex(4, 1), Hex(5, 8)}},
+    // ACPI (type 2)
+    {0x02, 0x01, "Acpi", 12, {EisaId(4), Hex(8, 4)}, SelectAcpiHid},
+    {0x02, 0x02, "AcpiEx", 19,
+     {EisaId(4), EisaId(12), Hex(8, 4), AcpiString(16, 0), AcpiString(16, 2), AcpiString(16, 1)},
+     SelectAcpiEx},
+    {0x02, 0x03, "AcpiAdr", 8, {Repeat(Hex(4, 4), 4)}},
+    {0x02, 0x04, "NvdimmAcpiAdr", 8, {Hex(4, 4)}},
+    // Messaging (type 3)
+    {0x03, 0x01, "Ata", 8, {Word(4, 1, ATA_CONTROLLER), Word(5, 1, ATA_DRIVE), Hex(6, 2)}},
+    {0x03, 0x02, "Scsi", 8, {Hex(4, 2), Hex(6, 2)}},
+    {0x03, 0x03, "Fibre", 24, {Hex(8, 8), Hex(16, 8)}},
+    {0x03, 0x04, "I1394", 16, {Fixed(8, 8)}},  // an IEEE 1394 GUID, not an EFI_GUID
+    {0x03, 0x05, "USB", 6, {Hex(4, 1), Hex(5, 1)}},
+    {0x03, 0x06, "I2O", 8, {Hex(4, 4)}},
+    {0x03, 0x09, "Infiniband", 48, {Hex(4, 4), Guid(8), Hex(24, 8), Hex(32, 8), Hex(40, 8)}},
+    {0x03, 0x0A, "VenMsg", 20, {Guid(4), Dump(20)}, SelectVendorMessaging},
+    {0x03, 0x0B, "MAC", 37, {Dump(4, 6), Hex(36, 1)}, SelectMac},
+    // Remote address first; the stored order is local, remote.
+    {0x03, 0x0C, "IPv4", 27,
+     {Ipv4(8), Word(16, 2, IP_PROTOCOL), Word(18, 1, IPV4_ORIGIN), Ipv4(4), Ipv4(19), Ipv4(23)}},
+    // The node has a prefix length where the text names a subnet mask.
+    {0x03, 0x0D, "IPv6", 60,
+     {Ipv6(20), Word(40, 2, IP_PROTOCOL), Word(42, 1, IPV6_ORIGIN), Ipv6(4), Ipv6(44), Hex(43, 1)}},
+    {0x03, 0x0E, "Uart", 19,
+     {Dec(8, 8), Dec(16, 1), Word(17, 1, UART_PARITY), Word(18, 1, UART_STOP_BITS)}, SelectUart},
+    {0x03, 0x0F, "UsbClass", 11, {Hex(4, 2), Hex(6, 2), Hex(8, 1), Hex(9, 1), Hex(10, 1)},
+     SelectUsbClass},
+    {0x03, 0x10, "UsbWwid", 10, {Hex(6, 2), Hex(8, 2), Hex(4, 2), Quoted16(10)}},
+    {0x03, 0x11, "Unit", 5, {Hex(4, 1)}},
+    {0x03, 0x12, "Sata", 10, {Hex(4, 2), Hex(6, 2), Hex(8, 2)}},
+    {0x03, 0x13, "iSCSI", 18,
+     {Ascii(18), Hex(16, 2), Array(8), Word(6, 2, ISCSI_HEADER_DIGEST), Word(6, 2, ISCSI_DATA_DIGEST),
+      Word(6, 2, ISCSI_AUTHENTICATION), Word(4, 2, ISCSI_PROTOCOL)}},
+    {0x03, 0x14, "Vlan", 6, {Hex(4, 2)}},
+    {0x03, 0x15, "FibreEx", 24, {Array(8), Array(16)}},
+    // The packed layout: the UEFI 2.10 table's LUN offset 20 leaves a gap.
+    {0x03, 0x16, "SasEx", 24, {Array(4), Array(12), Hex(22, 2), Topology(20)}},
+    {0x03, 0x17, "NVMe", 16, {Hex(4, 4), Eui(8)}},
+    {0x03, 0x18, "Uri", 4, {Ascii(4)}},
+    {0x03, 0x19, "UFS", 6, {Hex(4, 1), Hex(5, 1)}},
+    {0x03, 0x1A, "SD", 5, {Hex(4, 1)}},
+    {0x03, 0x1B, "Bluetooth", 10, {Dump(4, 6)}},
+    {0x03, 0x1C, "Wi-Fi", 36, {Ascii(4, 32)}},
+    {0x03, 0x1D, "eMMC", 5, {Hex(4, 1)}},
+    {0x03, 0x1E, "BluetoothLE", 11, {Dump(4, 6), Hex(10, 1)}},
+    {0x03, 0x1F, "Dns", 5, {Repeat(Ipv4(5), 16)}, SelectDns},
+    {0x03, 0x20, "NVDIMM", 20, {Guid(4)}},
+    {0x03, 0x21, "RestService", 6, {Hex(4, 1), Hex(5, 1)}, SelectRestService},
+    {0x03, 0x22, "NVMEoF", 21, {Ascii(21), Dump(5, 16)}, SelectNvmeOf},
+    // Media (type 4)
+    {0x04, 0x01, "HD", 42, {}, SelectHardDrive},
+    {0x04, 0x02, "CDROM", 24, {Hex(4, 4), Hex(8, 8), Hex(16, 8)}},
+    {0x04, 0x03, "VenMedia", 20, {Guid(4), Dump(20)}},
+    {0x04, 0x04, "", 4, {Text16(4)}},  // a file path is written as its bare string
+    {0x04, 0x05, "Media", 20, {Guid(4)}},
+    {0x04, 0x06, "FvFile", 20, {Guid(4)}},
+    {0x04, 0x07, "Fv", 20, {Guid(4)}},
+    {0x04, 0x08, "Offset", 24, {Hex(8, 8), Hex(16, 8)}},
+    // The disk-type GUID comes last in the text, before the instance in the node.
+    {0x04, 0x09, "RamDisk", 38, {Hex(4, 8), Hex(12, 8), Hex(36, 2), Guid(20)}, SelectRamDisk},
+    // BIOS boot specification (type 5)
+    {0x05, 0x01, "BBS", 8, {Word(4, 2, BBS_TYPE), Ascii(8), Hex(6, 2)}},
+};
+
+// Build-time checks
+
+// The bytes a field reads at its offset; 0 for fields that run to the node's end.
+consteval UINTN FieldWidth(const NODE_TEXT_FIELD &Field) {
+  switch (Field.Kind) {
+    case FIELD_KIND::AsciiNth:
+    case FIELD_KIND::Char16:
+    case FIELD_KIND::QuotedChar16:
+      return 0;
+    default:
+      return Field.Size;
+  }
+}
+
+consteval bool IsIntegerSize(UINTN Size) { return Size == 1 || Size == 2 || Size == 4 || Size == 8; }
+
+consteval bool FieldIsSound(const NODE_TEXT_FIELD &Field, UINTN MinLength) {
+  if (Field.Offset < 4) {
+    return false;
+  }
+  switch (Field.Kind) {
+    case FIELD_KIND::Hex:
+    case FIELD_KIND::Decimal:
+    case FIELD_KIND::HexFixed:
+      if (!IsIntegerSize(Field.Size)) {
+        return false;
+      }
+      break;
+    case FIELD_KIND::Keyword:
+      if (!IsIntegerSize(Field.Size) || Field.Size == 8 || Field.Arg >= KEYWORD_SET_COUNT) {
+        return false;
+      }
+      break;
+    default:
+      break;
+  }
+  UINTN Width = FieldWidth(Field);
+  if (Field.Stride != 0) {
+    return Width != 0 && Width <= Field.Stride && Field.Offset <= MinLength;
+  }
+  return Field.Offset + Width <= MinLength;
+}
+
+consteval bool RuleIsSound(const NODE_TEXT_RULE &Rule) {
+  if (Rule.Name == nullptr || Rule.MinLength < 4) {
+    return false;
+  }
+  bool Ended = false;
+  for (const NODE_TEXT_FIELD &Field : Rule.Fields) {
+    if (Field.Kind == FIELD_KIND::None) {
+      Ended = true;
+    } else if (Ended || !FieldIsSound(Field, Rule.MinLength)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A variant belongs to a row that has a selector, and selects nothing itself.
+consteval bool VariantIsSound(const NODE_TEXT_RULE &Variant) {
+  if (!RuleIsSound(Variant) || Variant.Select != nullptr) {
+    return false;
+  }
+  for (const NODE_TEXT_RULE &Row : NODE_TEXT_RULES) {
+    if (Row.Type == Variant.Type && Row.SubType == Variant.SubType) {
+      return Row.Select != nullptr;
+    }
+  }
+  return false;
+}
+
+template <typename VARIANT, UINTN N>
+consteval bool VariantsAreSound(const VARIANT (&Variants)[N]) {
+  for (const VARIANT &Variant : Variants) {
+    if (!VariantIsSound(Variant.Rule)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+consteval bool NodeTextRulesAreSound() {
+  constexpr UINTN Count = sizeof(NODE_TEXT_RULES) / sizeof(NODE_TEXT_RULES[0]);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (!RuleIsSound(NODE_TEXT_RULES[Index])) {
+      return false;
+    }
+    for (UINTN Other = Index + 1; Other < Count; Other++) {
+      if (NODE_TEXT_RULES[Index].Type == NODE_TEXT_RULES[Other].Type &&
+          NODE_TEXT_RULES[Index].SubType == NODE_TEXT_RULES[Other].SubType) {
+        return false;
+      }
+    }
+  }
+  for (UINTN Index = 0; Index < KEYWORD_SET_COUNT; Index++) {
+    if (KEYWORD_SETS[Index].Id != Index) {
+      return false;
+    }
+  }
+  for (const auto &Row : HARD_DRIVE_RULES) {
+    for (const NODE_TEXT_RULE &Variant : Row) {
+      if (!VariantIsSound(Variant)) {
+        return false;
+      }
+    }
+  }
+  return VariantsAreSound(ACPI_HID_RULES) && VariantsAreSound(VENDOR_MESSAGING_RULES) &&
+         VariantsAreSound(USB_CLASS_RULES) && VariantsAreSound(RAM_DISK_RULES) &&
+         VariantIsSound(ACPI_EXP_RULE) && VariantIsSound(MAC_WIDE_RULE) &&
+         VariantIsSound(UART_NUMERIC_RULE) && VariantIsSound(DNS_IPV6_RULE) &&
+         VariantIsSound(REST_VENDOR_RULE) && VariantIsSound(NVMEOF_UUID_RULE);
+}
+
+static_assert(sizeof(KEYWORD_SETS) / sizeof(KEYWORD_SETS[0]) == KEYWORD_SET_COUNT);
+static_assert(NodeTextRulesAreSound(),
+              "a (type, subtype) pair appears twice, or a field does not fit its row");
+
+}  // namespace
+
+const NODE_TEXT_RULE *FindNodeTextRule(UINT8 Type, UINT8 SubType) {
+  for (const NODE_TEXT_RULE &Rule : NODE_TEXT_RULES) {
+    if (Rule.Type == Type && Rule.SubType == SubType) {
+      return &Rule;
+    }
+  }
+  return nullptr;
+}
+
+const char *FindKeyword(UINT8 Set, UINT64 Value, UINT64 *Shown) {
+  *Shown = Value;
+  if (Set >= KEYWORD_SET_COUNT) {
+    return nullptr;
+  }
+  const KEYWORD_SET &Keywords = KEYWORD_SETS[Set];
+  *Shown = (Value >> Keywords.Shift) & Keywords.Mask;
+  for (UINTN Index = 0; Index < Keywords.Count; Index++) {
+    if (Keywords.Words[Index].Value == *Shown) {
+      return Keywords.Words[Index].Word;
+    }
+  }
+  return nullptr;
+}
