@@ -198,6 +198,10 @@ void AppendField(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length,
     case FIELD_KIND::HexFixed:
       AppendHexDigits(Writer, ReadInteger(Bytes, Field.Size), Field.Size * 2u);
       break;
+    case FIELD_KIND::HexFilled:
+      AppendAscii(Writer, "0x");
+      AppendHexDigits(Writer, ReadInteger(Bytes, Field.Size), Field.Size * 2u);
+      break;
     case FIELD_KIND::EuiReversed:
       for (UINTN Index = Field.Size; Index > 0; Index--) {
         AppendHexDigits(Writer, Bytes[Index - 1], 2);

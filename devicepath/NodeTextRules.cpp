@@ -25,6 +25,9 @@ constexpr NODE_TEXT_FIELD Array(UINT8 Offset) { return {Offset, FIELD_KIND::HexA
 constexpr NODE_TEXT_FIELD Fixed(UINT8 Offset, UINT8 Size) {
   return {Offset, FIELD_KIND::HexFixed, Size, 0, 0};
 }
+constexpr NODE_TEXT_FIELD Filled(UINT8 Offset, UINT8 Size) {
+  return {Offset, FIELD_KIND::HexFilled, Size, 0, 0};
+}
 constexpr NODE_TEXT_FIELD Eui(UINT8 Offset) { return {Offset, FIELD_KIND::EuiReversed, 8, 0, 0}; }
 constexpr NODE_TEXT_FIELD Ipv4(UINT8 Offset) { return {Offset, FIELD_KIND::Ipv4, 4, 0, 0}; }
 constexpr NODE_TEXT_FIELD Ipv6(UINT8 Offset) { return {Offset, FIELD_KIND::Ipv6, 16, 0, 0}; }
@@ -277,18 +280,19 @@ const NODE_TEXT_RULE *SelectNvmeOf(const NODE_TEXT_RULE &Row, const UINT8 *Node,
 
 // [partition 0][signature type]: partition 0 (the whole disk) has no start
 // or size. The type word follows the signature type (byte 41), because the
-// signature's rendering does.
+// signature's rendering does. OVMF writes an MBR signature with all eight
+// digits, 0x00000000 included.
 constexpr UINTN SIGNATURE_MBR = 0;
 constexpr UINTN SIGNATURE_GUID = 1;
 constexpr UINTN SIGNATURE_OTHER = 2;
 constexpr NODE_TEXT_RULE HARD_DRIVE_RULES[2][3] = {
     {
-        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Hex(24, 4), Hex(8, 8), Hex(16, 8)}},
+        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Filled(24, 4), Hex(8, 8), Hex(16, 8)}},
         {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Guid(24), Hex(8, 8), Hex(16, 8)}},
         {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Dump(24, 16), Hex(8, 8), Hex(16, 8)}},
     },
     {
-        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Hex(24, 4)}},
+        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Filled(24, 4)}},
         {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Guid(24)}},
         {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Dump(24, 16)}},
     },
@@ -418,6 +422,7 @@ consteval bool FieldIsSound(const NODE_TEXT_FIELD &Field, UINTN MinLength) {
     case FIELD_KIND::Hex:
     case FIELD_KIND::Decimal:
     case FIELD_KIND::HexFixed:
+    case FIELD_KIND::HexFilled:
       if (!IsIntegerSize(Field.Size)) {
         return false;
       }

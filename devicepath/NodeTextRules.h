@@ -16,6 +16,7 @@ enum class FIELD_KIND : UINT8 {
   HexDump,       // Size bytes (0: up to the node's end) as hex pairs in memory order
   HexArray,      // "0x" and Size bytes in memory order (the 8-byte WWN and LUN arrays)
   HexFixed,      // integer of Size bytes as 2 * Size hex digits, no prefix
+  HexFilled,     // integer of Size bytes as "0x" and 2 * Size hex digits
   EuiReversed,   // Size bytes, the last one first, as XX-XX-...
   Ipv4,          // 4 bytes as a.b.c.d
   Ipv6,          // 16 bytes as eight groups of four hex digits

@@ -422,9 +422,11 @@ std::vector<TEXT_CASE> NodeCases() {
       // Media
       {"HD GPT", PathOf({GPT_HD}), "HD(1,GPT,9FC4A858-5397-4033-8C61-10DB1B7C5B54,0x800,0x14000)"},
       {"HD MBR", PathOf({MBR_HD}), "HD(1,MBR,0xDA051304,0x800,0x2000)"},
-      {"HD MBR signature without zero fill",
+      {"HD MBR signature with all eight digits",
        PathOf({HardDrive(2, 0x1000, 0x800, U32(0x1234), 0x01, 0x01)}),
-       "HD(2,MBR,0x1234,0x1000,0x800)"},
+       "HD(2,MBR,0x00001234,0x1000,0x800)"},
+      {"HD MBR signature zero", PathOf({HardDrive(1, 0x2000, 0x400, {}, 0x01, 0x01)}),
+       "HD(1,MBR,0x00000000,0x2000,0x400)"},
       {"HD partition number in decimal",
        PathOf({HardDrive(12, 0x800, 0x800, Guid(G1), 0x02, 0x02)}),
        "HD(12,GPT,11223344-5566-7788-99AA-BBCCDDEEFF00,0x800,0x800)"},
