@@ -80,7 +80,6 @@ constexpr KEYWORD IPV6_ORIGIN_WORDS[] = {
     {0, "Static"}, {1, "StatelessAutoConfigure"}, {2, "StatefulAutoConfigure"}};
 constexpr KEYWORD UART_PARITY_WORDS[] = {{0, "D"}, {1, "N"}, {2, "E"}, {3, "O"}, {4, "M"}, {5, "S"}};
 constexpr KEYWORD UART_STOP_BITS_WORDS[] = {{0, "D"}, {1, "1"}, {2, "1.5"}, {3, "2"}};
-constexpr KEYWORD FLOW_CONTROL_WORDS[] = {{0, "None"}, {1, "Hardware"}, {2, "XonXoff"}};
 constexpr KEYWORD ISCSI_DIGEST_WORDS[] = {{0, "None"}, {2, "CRC32C"}};
 // Login option bits 10-11 (0 CHAP, 2 none) and bit 12 (CHAP_UNI) read as one
 // 3-bit value; bit 12 means nothing without CHAP.
@@ -99,7 +98,6 @@ constexpr KEYWORD_SET KEYWORD_SETS[] = {
     Words(IPV6_ORIGIN, IPV6_ORIGIN_WORDS),
     Words(UART_PARITY, UART_PARITY_WORDS),
     Words(UART_STOP_BITS, UART_STOP_BITS_WORDS),
-    Words(FLOW_CONTROL, FLOW_CONTROL_WORDS),
     Words(ISCSI_HEADER_DIGEST, ISCSI_DIGEST_WORDS, 0, 0x3),
     Words(ISCSI_DATA_DIGEST, ISCSI_DIGEST_WORDS, 2, 0x3),
     Words(ISCSI_AUTHENTICATION, ISCSI_AUTHENTICATION_WORDS, 10, 0x7),
@@ -177,30 +175,6 @@ const NODE_TEXT_RULE *SelectAcpiEx(const NODE_TEXT_RULE &Row, const UINT8 *Node,
     Position++;
   }
   return Units[0] == 0 && Units[2] == 0 && Units[1] != 0 ? &ACPI_EXP_RULE : &Row;
-}
-
-// Vendor messaging nodes with names of their own, by vendor GUID.
-constexpr GUID_RULE VENDOR_MESSAGING_RULES[] = {
-    {{0xE0C14753, 0xF9BE, 0x11D2, {0x9A, 0x0C, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}},
-     {0x03, 0x0A, "VenPcAnsi", 20, {}}},
-    {{0xDFA66065, 0xB419, 0x11D3, {0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}},
-     {0x03, 0x0A, "VenVt100", 20, {}}},
-    {{0x7BAEC70B, 0x57E0, 0x4C76, {0x8E, 0x87, 0x2F, 0x9E, 0x28, 0x08, 0x83, 0x43}},
-     {0x03, 0x0A, "VenVt100Plus", 20, {}}},
-    {{0xAD15A0D6, 0x8BEC, 0x4ACF, {0xA0, 0x73, 0xD0, 0x1D, 0xE7, 0x7E, 0x2D, 0x88}},
-     {0x03, 0x0A, "VenUtf8", 20, {}}},
-    {{0x37499A9D, 0x542F, 0x4C89, {0xA0, 0x26, 0x35, 0xDA, 0x14, 0x20, 0x94, 0xE4}},
-     {0x03, 0x0A, "UartFlowCtrl", 24, {Word(20, 4, FLOW_CONTROL)}}},
-    // Address, LUN, RTP, topology (1 to 4 parameters), then Reserved last.
-    {{0xD487DDB4, 0x008B, 0x11D9, {0xAF, 0xDC, 0x00, 0x10, 0x83, 0xFF, 0xCA, 0x4D}},
-     {0x03, 0x0A, "SAS", 44, {Hex(24, 8), Hex(32, 8), Hex(42, 2), Topology(40), Hex(20, 4)}}},
-    {{0xEBA4E8D2, 0x3858, 0x41EC, {0xA2, 0x81, 0x26, 0x47, 0xBA, 0x96, 0x60, 0xD0}},
-     {0x03, 0x0A, "DebugPort", 20, {}}},
-};
-
-const NODE_TEXT_RULE *SelectVendorMessaging(const NODE_TEXT_RULE &Row, const UINT8 *Node,
-                                            UINTN Length) {
-  return FindByGuid(VENDOR_MESSAGING_RULES, Node + 4, Row, Length);
 }
 
 // Only interface types 0 and 1 fix the address at six bytes.
@@ -349,7 +323,9 @@ constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
     {0x03, 0x05, "USB", 6, {Hex(4, 1), Hex(5, 1)}},
     {0x03, 0x06, "I2O", 8, {Hex(4, 4)}},
     {0x03, 0x09, "Infiniband", 48, {Hex(4, 4), Guid(8), Hex(24, 8), Hex(32, 8), Hex(40, 8)}},
-    {0x03, 0x0A, "VenMsg", 20, {Guid(4), Dump(20)}, SelectVendorMessaging},
+    // The names UEFI gives some vendor GUIDs (VenPcAnsi, UartFlowCtrl, SAS, ...)
+    // are shortcuts: with AllowShortcuts FALSE OVMF writes VenMsg for them.
+    {0x03, 0x0A, "VenMsg", 20, {Guid(4), Dump(20)}},
     {0x03, 0x0B, "MAC", 37, {Dump(4, 6), Hex(36, 1)}, SelectMac},
     // Remote address first; the stored order is local, remote.
     {0x03, 0x0C, "IPv4", 27,
@@ -505,7 +481,7 @@ consteval bool NodeTextRulesAreSound() {
       }
     }
   }
-  return VariantsAreSound(ACPI_HID_RULES) && VariantsAreSound(VENDOR_MESSAGING_RULES) &&
+  return VariantsAreSound(ACPI_HID_RULES) &&
          VariantsAreSound(USB_CLASS_RULES) && VariantsAreSound(RAM_DISK_RULES) &&
          VariantIsSound(ACPI_EXP_RULE) && VariantIsSound(MAC_WIDE_RULE) &&
          VariantIsSound(UART_NUMERIC_RULE) && VariantIsSound(DNS_IPV6_RULE) &&
