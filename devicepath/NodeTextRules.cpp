@@ -370,7 +370,7 @@ constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
     {0x04, 0x08, "Offset", 24, {Hex(8, 8), Hex(16, 8)}},
     // The disk-type GUID comes last in the text, before the instance in the node.
     {0x04, 0x09, "RamDisk", 38, {Hex(4, 8), Hex(12, 8), Hex(36, 2), Guid(20)}, SelectRamDisk},
-    // BIOS boot specification (type 5)
+    // BBS (type 5)
     {0x05, 0x01, "BBS", 8, {Word(4, 2, BBS_TYPE), Ascii(8), Hex(6, 2)}},
 };
 

@@ -467,7 +467,7 @@ std::vector<TEXT_CASE> NodeCases() {
        "PersistentVirtualCD(0x10000000,0x1FFFFFFF,0x0)"},
       {"MediaPath", PathOf({Node(0x04, 0x0A, {0xEE})}), "MediaPath(0xA,EE)"},
 
-      // BIOS boot specification
+      // BBS
       {"BBS", PathOf({Node(0x05, 0x01, Cat({U16(2), U16(0), Ascii("SATA0")}))}),
        "BBS(HD,SATA0,0x0)"},
       {"BBS of a type without keyword", PathOf({Node(0x05, 0x01, Cat({U16(0x80), U16(1), Ascii("iPXE")}))}),
