@@ -1,0 +1,248 @@
+// Fuzz target: the formatting engine, with fuzzed format bytes, argument
+// kinds and values, and buffer size. Every result is compared with a
+// reference rendering built on the C library's snprintf, cut where the
+// engine's buffer ends.
+//
+// Input: buffer units - 1 (1 byte), argument count (1 byte, at most 8), the
+// arguments (a kind byte, then its value), then the format up to a NUL.
+#include <algorithm>
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "diagnostics/DiagFormat.h"
+#include "tests/fuzz/FuzzSupport.h"
+
+namespace {
+
+constexpr size_t MAX_ARGS = 8;
+
+// What the reader hands a conversion when the argument is missing or of a
+// kind it does not take.
+constexpr DIAG_ARG NO_ARG = {DIAG_ARG_NULL, 0, nullptr};
+
+struct ARGUMENTS {
+  std::vector<DIAG_ARG> List;
+  std::vector<std::unique_ptr<EXACT_BYTES>> Storage;
+
+  const void *Keep(const std::vector<uint8_t> &Bytes) {
+    Storage.push_back(std::make_unique<EXACT_BYTES>(Bytes));
+    return Storage.back()->Get();
+  }
+};
+
+void ReadArguments(FUZZ_INPUT &Input, ARGUMENTS &Args) {
+  size_t Count = Input.Byte() % (MAX_ARGS + 1);
+  for (size_t Index = 0; Index < Count; Index++) {
+    DIAG_ARG Arg = NO_ARG;
+    switch (Input.Byte() % 7) {
+      case 0:
+        Arg = {DIAG_ARG_INT32, Input.Number(4), nullptr};
+        break;
+      case 1:
+        Arg = {DIAG_ARG_INT64, Input.Number(8), nullptr};
+        break;
+      case 2:
+        // Any address at all: only "%p" takes such a pointer, and it never
+        // reads through it.
+        Arg = {DIAG_ARG_POINTER, 0, reinterpret_cast<const void *>(Input.Number(8))};
+        break;
+      case 3: {
+        std::vector<uint8_t> Guid = Input.Bytes(16);
+        Guid.resize(16);
+        Arg = {DIAG_ARG_GUID, 0, (Input.Byte() & 1) != 0 ? nullptr : Args.Keep(Guid)};
+        break;
+      }
+      case 4: {
+        std::vector<uint8_t> Units = Input.Bytes(2 * Input.Byte());
+        Units.resize(Units.size() & ~size_t{1});
+        Units.insert(Units.end(), {0, 0});
+        Arg = {DIAG_ARG_UCS2, 0, Units.size() == 2 && (Input.Byte() & 1) ? nullptr : Args.Keep(Units)};
+        break;
+      }
+      case 5: {
+        std::vector<uint8_t> Text = Input.Bytes(Input.Byte());
+        Text.push_back(0);
+        Arg = {DIAG_ARG_ASCII, 0, Text.size() == 1 && (Input.Byte() & 1) ? nullptr : Args.Keep(Text)};
+        break;
+      }
+      default:
+        break;
+    }
+    Args.List.push_back(Arg);
+  }
+}
+
+// --- The reference --------------------------------------------------------------
+
+std::u16string Widen(const char *Text) {
+  std::u16string Result;
+  while (*Text != '\0') {
+    Result += static_cast<char16_t>(static_cast<uint8_t>(*Text++));
+  }
+  return Result;
+}
+
+std::u16string Printed(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+std::u16string Printed(const char *Format, ...) {
+  char Text[256];
+  va_list List;
+  va_start(List, Format);
+  std::vsnprintf(Text, sizeof(Text), Format, List);
+  va_end(List);
+  return Widen(Text);
+}
+
+// A status has a name when it is a success or warning up to 5, or an error
+// numbered 1 to 33; the name itself is the engine's own, written alone.
+std::u16string StatusText(uint64_t Status) {
+  const uint64_t Number = Status & ~EFI_ERROR_BIT;
+  const bool Named = EFI_ERROR(Status) ? Number >= 1 && Number <= 33 : Number <= 5;
+  if (!Named) {
+    return Printed("%08X", static_cast<unsigned>(Status & 0xFFFFFFFF));
+  }
+  CHAR16 Alone[64];
+  const DIAG_ARG Arg = {DIAG_ARG_INT64, Status, nullptr};
+  UINTN Length = ComposeMessage(Alone, 64, "%r", &Arg, 1);
+  std::u16string Name(Alone, Length);
+  FUZZ_CHECK(!Name.empty() && Name.find_first_not_of(u"0123456789ABCDEF") != std::u16string::npos,
+             "a named status is written by name");
+  return Name;
+}
+
+std::u16string Reference(const char *Format, const std::vector<DIAG_ARG> &Args) {
+  std::u16string Out;
+  size_t Next = 0;
+  auto Take = [&](uint8_t Accepts) {
+    if (Next >= Args.size()) {
+      return NO_ARG;
+    }
+    const DIAG_ARG &Arg = Args[Next++];
+    return (Arg.Kind & Accepts) != 0 ? Arg : NO_ARG;
+  };
+  const char *Cursor = Format;
+  while (*Cursor != '\0') {
+    if (*Cursor == '\n') {
+      Out += u"\r\n";
+      Cursor += Cursor[1] == '\r' ? 2 : 1;
+      continue;
+    }
+    if (*Cursor == '\r') {
+      Out += Cursor[1] == '\n' ? u"\r\n" : u"\r";
+      Cursor += Cursor[1] == '\n' ? 2 : 1;
+      continue;
+    }
+    if (*Cursor != '%') {
+      Out += static_cast<char16_t>(static_cast<uint8_t>(*Cursor++));
+      continue;
+    }
+    const char *Start = Cursor++;
+    bool Zero = false;
+    while (*Cursor == '0') {
+      Zero = true;
+      Cursor++;
+    }
+    int Width = 0;
+    while (*Cursor >= '0' && *Cursor <= '9') {
+      Width = std::min(Width * 10 + (*Cursor - '0'), 64);
+      Cursor++;
+    }
+    const char Letter = *Cursor;
+    if (Letter != '\0') {
+      Cursor++;
+    }
+    switch (Letter) {
+      case '%':
+        Out += u'%';
+        break;
+      case 'x':
+      case 'X': {
+        const auto Value = static_cast<unsigned>(Take(DIAG_ARG_INT32).Number & 0xFFFFFFFF);
+        Out += Zero ? Printed("%0*X", Width, Value) : Printed("%*X", Width, Value);
+        break;
+      }
+      case 'p': {
+        const DIAG_ARG Arg = Take(DIAG_ARG_INT64 | DIAG_ARG_ANY_POINTER);
+        const auto Value = static_cast<unsigned long long>(
+            (Arg.Kind & DIAG_ARG_ANY_POINTER) != 0 ? reinterpret_cast<uintptr_t>(Arg.Pointer)
+                                                   : Arg.Number);
+        Out += Zero ? Printed("%0*llX", Width, Value) : Printed("%*llX", Width, Value);
+        break;
+      }
+      case 'd': {
+        const auto Value = static_cast<int32_t>(static_cast<uint32_t>(Take(DIAG_ARG_INT32).Number));
+        Out += Zero ? Printed("%0*d", Width, Value) : Printed("%*d", Width, Value);
+        break;
+      }
+      case 'g': {
+        const auto *Guid = static_cast<const uint8_t *>(Take(DIAG_ARG_GUID | DIAG_ARG_NULL).Pointer);
+        if (Guid == nullptr) {
+          Out += u"<null guid>";
+          break;
+        }
+        Out += Printed("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                       Guid[0] | Guid[1] << 8 | Guid[2] << 16 | unsigned{Guid[3]} << 24,
+                       Guid[4] | Guid[5] << 8, Guid[6] | Guid[7] << 8, Guid[8], Guid[9], Guid[10],
+                       Guid[11], Guid[12], Guid[13], Guid[14], Guid[15]);
+        break;
+      }
+      case 's': {
+        const DIAG_ARG Arg = Take(DIAG_ARG_UCS2 | DIAG_ARG_NULL);
+        if (Arg.Pointer == nullptr) {
+          Out += u"<null string>";
+          break;
+        }
+        // The bytes of a fuzzed string may sit at any address.
+        const auto *Bytes = static_cast<const uint8_t *>(Arg.Pointer);
+        for (size_t Unit = 0; Bytes[2 * Unit] != 0 || Bytes[2 * Unit + 1] != 0; Unit++) {
+          Out += static_cast<char16_t>(Bytes[2 * Unit] | Bytes[2 * Unit + 1] << 8);
+        }
+        break;
+      }
+      case 'a': {
+        const auto *Text = static_cast<const char *>(Take(DIAG_ARG_ASCII | DIAG_ARG_NULL).Pointer);
+        Out += Widen(Text == nullptr ? "<null string>" : Text);
+        break;
+      }
+      case 'r':
+        Out += StatusText(Take(DIAG_ARG_INT64).Number);
+        break;
+      default:
+        // Not a conversion: the text stays as written.
+        for (const char *Copy = Start; Copy < Cursor; Copy++) {
+          Out += static_cast<char16_t>(static_cast<uint8_t>(*Copy));
+        }
+        break;
+    }
+  }
+  return Out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  FUZZ_INPUT Input(Data, Size);
+  const size_t Units = size_t{Input.Byte()} + 1;
+  ARGUMENTS Args;
+  ReadArguments(Input, Args);
+  std::vector<uint8_t> FormatBytes = Input.Rest();
+  FormatBytes.resize(std::find(FormatBytes.begin(), FormatBytes.end(), 0) - FormatBytes.begin());
+  FormatBytes.push_back(0);
+  const EXACT_BYTES Format(FormatBytes);
+  const auto *FormatText = reinterpret_cast<const CHAR8 *>(Format.Get());
+
+  const std::u16string Expected = Reference(FormatText, Args.List);
+  FUZZ_CHECK(Expected.find(u'\0') == std::u16string::npos, "the reference has no NUL");
+
+  // Once in a buffer the whole text fits in exactly, once in the fuzzed one.
+  for (const size_t BufferUnits : {Expected.size() + 1, Units}) {
+    std::unique_ptr<CHAR16[]> Buffer(new CHAR16[BufferUnits]);
+    const UINTN Length =
+        ComposeMessage(Buffer.get(), BufferUnits, FormatText, Args.List.data(), Args.List.size());
+    FUZZ_CHECK(Length < BufferUnits, "the text and its NUL fit the buffer");
+    FUZZ_CHECK(Buffer[Length] == u'\0', "the text is NUL-terminated");
+    FUZZ_CHECK(std::u16string(Buffer.get(), Length) == Expected.substr(0, BufferUnits - 1),
+               "the text is the reference, cut at the buffer's end");
+  }
+  return 0;
+}

@@ -1,0 +1,24 @@
+#include "tests/fuzz/FuzzSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ABORT_ON_FAILURE : public ::testing::EmptyTestEventListener {
+  void OnTestPartResult(const ::testing::TestPartResult &Result) override {
+    if (Result.failed()) {
+      std::fprintf(stderr, "fake firmware: %s\n", Result.message());
+      std::abort();
+    }
+  }
+};
+
+}  // namespace
+
+void AbortOnTestFailure() {
+  static bool Installed = false;
+  if (!Installed) {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ABORT_ON_FAILURE);
+    Installed = true;
+  }
+}

@@ -1,0 +1,115 @@
+// Shared pieces of the fuzz targets: a reader over the fuzz bytes, exactly
+// sized copies (so AddressSanitizer sees a read one byte past the end), and
+// a check that turns a broken promise into a crash libFuzzer keeps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uefi/Uefi.h"
+
+// A failed check is a finding: libFuzzer saves the input that caused it.
+#define FUZZ_CHECK(Condition, What)                                               \
+  do {                                                                            \
+    if (!(Condition)) {                                                           \
+      std::fprintf(stderr, "fuzz check failed at %s:%d: %s (%s)\n", __FILE__,     \
+                   __LINE__, What, #Condition);                                   \
+      std::abort();                                                               \
+    }                                                                             \
+  } while (0)
+
+// Hands out the fuzz bytes in order; past the end every read is zero.
+class FUZZ_INPUT {
+ public:
+  FUZZ_INPUT(const uint8_t *Data, size_t Size) : Data_(Data), Size_(Size) {}
+
+  uint8_t Byte() { return Offset_ < Size_ ? Data_[Offset_++] : 0; }
+
+  uint64_t Number(size_t Bytes) {
+    uint64_t Value = 0;
+    for (size_t Index = 0; Index < Bytes; Index++) {
+      Value |= uint64_t{Byte()} << (8 * Index);
+    }
+    return Value;
+  }
+
+  // Up to Count bytes: fewer when the input runs out.
+  std::vector<uint8_t> Bytes(size_t Count) {
+    size_t Take = Count < Size_ - Offset_ ? Count : Size_ - Offset_;
+    std::vector<uint8_t> Result(Data_ + Offset_, Data_ + Offset_ + Take);
+    Offset_ += Take;
+    return Result;
+  }
+
+  std::vector<uint8_t> Rest() { return Bytes(Size_ - Offset_); }
+  bool Empty() const { return Offset_ == Size_; }
+
+ private:
+  const uint8_t *Data_;
+  size_t Size_;
+  size_t Offset_ = 0;
+};
+
+// Bytes in a heap block of exactly their size, starting Shift bytes in.
+class EXACT_BYTES {
+ public:
+  explicit EXACT_BYTES(const std::vector<uint8_t> &Bytes, size_t Shift = 0)
+      : Size_(Shift + Bytes.size()), Block_(new uint8_t[Size_ == 0 ? 1 : Size_]), Shift_(Shift) {
+    std::memset(Block_.get(), 0xA5, Shift);
+    if (!Bytes.empty()) {
+      std::memcpy(Block_.get() + Shift, Bytes.data(), Bytes.size());
+    }
+  }
+  const uint8_t *Get() const { return Block_.get() + Shift_; }
+
+ private:
+  size_t Size_;
+  std::unique_ptr<uint8_t[]> Block_;
+  size_t Shift_;
+};
+
+// A device path handed over by firmware is one object that holds its end
+// node; the converter gets only a pointer and follows the Length fields.
+// Arbitrary bytes are made such an object by cutting them before the first
+// node that would reach past them, and ending them there. A node shorter
+// than its header ends the walk by itself, and so does the end node.
+inline std::vector<uint8_t> FramedDevicePath(std::vector<uint8_t> Bytes) {
+  size_t Offset = 0;
+  while (Offset + 4 <= Bytes.size()) {
+    uint8_t Type = Bytes[Offset];
+    uint8_t SubType = Bytes[Offset + 1];
+    size_t Length = Bytes[Offset + 2] | (size_t{Bytes[Offset + 3]} << 8);
+    if ((Type == 0x7F || Type == 0xFF) && SubType == 0xFF) {
+      return Bytes;
+    }
+    if (Length < 4) {
+      return Bytes;
+    }
+    if (Offset + Length > Bytes.size()) {
+      break;
+    }
+    Offset += Length;
+  }
+  Bytes.resize(Offset);
+  Bytes.insert(Bytes.end(), {0x7F, 0xFF, 0x04, 0x00});
+  return Bytes;
+}
+
+// The fake firmware reports a broken rule with a GoogleTest failure; in a
+// fuzz target that failure must be a crash.
+void AbortOnTestFailure();
+
+// ConOut text of one OutputString call, for checks and messages.
+inline std::string Narrow(const std::u16string &Text) {
+  std::string Result;
+  for (char16_t Unit : Text) {
+    Result += Unit < 0x80 ? static_cast<char>(Unit) : '?';
+  }
+  return Result;
+}
