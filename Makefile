@@ -31,7 +31,9 @@ test: efi host run-deps
 unit: host
 	ctest --preset unit
 
-run: efi run-deps
+# The build's progress goes to stderr, so stdout carries the report alone.
+run: build-deps run-deps
+	@{ cmake --preset efi && cmake --build --preset efi; } >&2
 	@scripts/run.sh $(IMAGES)
 
 clean:
