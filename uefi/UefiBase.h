@@ -5,13 +5,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The Microsoft x64 calling convention. On the EFI target it is the default
-// and the attribute changes nothing; on the Linux host it keeps the firmware
-// tables' function pointers (and the fakes behind them) on the real ABI.
+// The calling convention of firmware functions, per architecture (UEFI 2.10,
+// sections 2.3.4 and 2.3.6). On x86-64 it is the Microsoft x64 convention:
+// on the EFI target it is the default and the attribute changes nothing; on
+// the Linux host it keeps the firmware tables' function pointers (and the
+// fakes behind them) on the real ABI. On AArch64 it is the standard AArch64
+// procedure call standard, the default of both the EFI target and a Linux
+// host.
 #if defined(__x86_64__)
 #define EFIAPI __attribute__((ms_abi))
-#else
+#elif defined(__aarch64__)
 #define EFIAPI
+#else
+#error "the interface layer knows the calling convention of x86-64 and AArch64 only"
 #endif
 
 using UINT8 = uint8_t;
@@ -28,7 +34,7 @@ using BOOLEAN = UINT8;
 using CHAR8 = char;
 using CHAR16 = char16_t;
 
-static_assert(sizeof(UINTN) == 8 && sizeof(void *) == 8, "x86-64 only");
+static_assert(sizeof(UINTN) == 8 && sizeof(void *) == 8, "64-bit targets only");
 static_assert(sizeof(CHAR16) == 2);
 
 // FALSE's text is part of the program's assertion reports: ASSERT
