@@ -2,10 +2,13 @@
 # boots the image in QEMU with OVMF. CMake does the building; this file only
 # names the steps and installs what a fresh Debian 12 machine lacks.
 
-BUILD_PACKAGES := clang-14 lld-14 llvm-14 cmake ninja-build libgtest-dev
+BUILD_PACKAGES := clang-14 lld-14 llvm-14 cmake ninja-build libgtest-dev libclang-rt-14-dev
 RUN_PACKAGES := qemu-system-x86 ovmf mtools gdisk fdisk dosfstools xorriso
 
-.PHONY: all efi host test unit run clean build-deps run-deps
+# make fuzz: how long each fuzz target runs (make test runs each for 20 s).
+FUZZ_SECONDS ?= 300
+
+.PHONY: all efi host test unit run clean build-deps run-deps fuzz
 
 all: efi
 
@@ -23,13 +26,18 @@ host: build-deps
 	cmake --preset host
 	cmake --build --preset host
 
-# Unit tests and end-to-end tests in real firmware.
+# Unit tests, short fuzz runs and end-to-end tests in real firmware.
 test: efi host run-deps
 	ctest --preset host
 
 # Unit tests alone, in seconds.
 unit: host
 	ctest --preset unit
+
+# The fuzz targets at once, each for FUZZ_SECONDS: executions, coverage,
+# findings.
+fuzz: host
+	@tests/fuzz/fuzz-all.sh build/host $(FUZZ_SECONDS)
 
 # The build's progress goes to stderr, so stdout carries the report alone.
 run: build-deps run-deps
