@@ -4,11 +4,12 @@
 
 BUILD_PACKAGES := clang-14 lld-14 llvm-14 cmake ninja-build libgtest-dev libclang-rt-14-dev
 RUN_PACKAGES := qemu-system-x86 ovmf mtools gdisk fdisk dosfstools xorriso
+BENCH_PACKAGES := libbenchmark-dev libefivar-dev
 
 # make fuzz: how long each fuzz target runs (make test runs each for 20 s).
 FUZZ_SECONDS ?= 300
 
-.PHONY: all efi host test unit run clean build-deps run-deps fuzz
+.PHONY: all efi host test unit run clean build-deps run-deps fuzz bench bench-deps
 
 all: efi
 
@@ -17,6 +18,9 @@ build-deps:
 
 run-deps:
 	@scripts/ensure-packages.sh $(RUN_PACKAGES)
+
+bench-deps:
+	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
 
 efi: build-deps
 	cmake --preset efi
@@ -38,6 +42,13 @@ unit: host
 # findings.
 fuzz: host
 	@tests/fuzz/fuzz-all.sh build/host $(FUZZ_SECONDS)
+
+# Benchmarks against snprintf and libefivar, built optimised and without
+# sanitizers; the figures go in README.md.
+bench: build-deps bench-deps
+	cmake --preset host
+	cmake --build --preset host --target tessaly_bench
+	build/host/tests/bench/tessaly_bench --benchmark_color=false
 
 # The build's progress goes to stderr, so stdout carries the report alone.
 run: build-deps run-deps
