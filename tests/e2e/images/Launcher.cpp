@@ -451,6 +451,21 @@ void RunTessaly(EFI_HANDLE ImageHandle) {
   }
 }
 
+// True when the system table names U-Boot ("Das U-Boot") as its vendor.
+bool FirmwareIsUBoot() {
+  static constexpr CHAR16 U_BOOT_VENDOR[] = u"Das U-Boot";
+  const CHAR16 *Vendor = gST->FirmwareVendor;
+  if (Vendor == nullptr) {
+    return false;
+  }
+  for (UINTN Index = 0; U_BOOT_VENDOR[Index] != u'\0'; Index++) {
+    if (Vendor[Index] != U_BOOT_VENDOR[Index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 EFI_STATUS EFIAPI LauncherEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -479,9 +494,13 @@ EFI_STATUS EFIAPI LauncherEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   PutHex(Line, gRecordCount, 8);
   EndLine(Line);
 
-  // Shutdown ends QEMU under OVMF. Should a firmware return from it, a cold
-  // reset ends QEMU too, since the machine runs with -no-reboot.
-  SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  // Shutdown ends QEMU under OVMF and AAVMF. Should a firmware return from
+  // it, a cold reset ends QEMU too, since the machine runs with -no-reboot.
+  // U-Boot never returns from a shutdown on QEMU's x86 machine, so there the
+  // cold reset comes first.
+  if (!FirmwareIsUBoot()) {
+    SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  }
   SystemTable->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   return EFI_SUCCESS;
 }
