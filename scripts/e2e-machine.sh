@@ -36,13 +36,14 @@ e2e_check_tools() {
   fi
 }
 
-# e2e_boot_disk IMAGE LAUNCHER TESSALY
+# e2e_boot_disk IMAGE LAUNCHER TESSALY [BOOT_FILE]: the launcher goes in as
+# EFI/BOOT/BOOT_FILE, the removable-media name (default BOOTX64.EFI).
 e2e_boot_disk() {
-  local image=$1 launcher=$2 tessaly=$3
+  local image=$1 launcher=$2 tessaly=$3 boot_file=${4:-BOOTX64.EFI}
   rm -f "$image"
   mkfs.vfat --invariant -i 7E55B007 -n TESSALYBOOT -C "$image" 4096 >/dev/null || return 1
   MTOOLS_SKIP_CHECK=1 mmd -i "$image" ::/EFI ::/EFI/BOOT || return 1
-  MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$launcher" ::/EFI/BOOT/BOOTX64.EFI || return 1
+  MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$launcher" "::/EFI/BOOT/$boot_file" || return 1
   MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$tessaly" ::/Tessaly.efi || return 1
 }
 
