@@ -6,8 +6,6 @@
 namespace {
 
 constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
-// EFI 1.x firmware wrote the end node with type 0xFF.
-constexpr UINT8 LEGACY_END_DEVICE_PATH_TYPE = 0xFF;
 constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
 constexpr UINT8 END_INSTANCE_DEVICE_PATH_SUBTYPE = 0x01;
 constexpr UINTN NODE_HEADER_BYTES = sizeof(EFI_DEVICE_PATH_PROTOCOL);
@@ -23,6 +21,9 @@ static_assert(sizeof(NO_END_MARKER) <= MARKER_RESERVE && sizeof(TOO_LONG_MARKER)
 constexpr const char *GENERIC_NAMES[] = {"HardwarePath", "AcpiPath", "Msg", "MediaPath", "BbsPath"};
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+// The compressed vendor letters "PNP" (UEFI 2.10, 10.3.3).
+constexpr UINT32 PNP_VENDOR = 0x41D0;
 
 // Counts every unit it is given and stores those that fit, keeping the last
 // unit of the buffer for the NUL. Its primitives stay out of line: inlined
@@ -174,9 +175,12 @@ void AppendField(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length,
       break;
     case FIELD_KIND::Keyword: {
       UINT64 Shown = 0;
-      const char *Word = FindKeyword(Field.Arg, ReadInteger(Bytes, Field.Size), &Shown);
+      bool Decimal = false;
+      const char *Word = FindKeyword(Field.Arg, ReadInteger(Bytes, Field.Size), &Shown, &Decimal);
       if (Word != nullptr) {
         AppendAscii(Writer, Word);
+      } else if (Decimal) {
+        AppendDecimal(Writer, Shown);
       } else {
         AppendHex(Writer, Shown);
       }
@@ -184,6 +188,19 @@ void AppendField(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length,
     }
     case FIELD_KIND::EisaId:
       AppendEisaId(Writer, ReadUnaligned32(Bytes));
+      break;
+    case FIELD_KIND::AcpiHid: {
+      UINT32 Id = ReadUnaligned32(Bytes);
+      if ((Id & 0xFFFF) == PNP_VENDOR) {
+        AppendEisaId(Writer, Id);
+      } else {
+        AppendAscii(Writer, "0x");
+        AppendHexDigits(Writer, Id, 8);
+      }
+      break;
+    }
+    case FIELD_KIND::Zero:
+      AppendChar(Writer, u'0');
       break;
     case FIELD_KIND::Guid:
       AppendGuid(Writer, Bytes);
@@ -301,7 +318,8 @@ void AppendRule(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length, const NODE
 }
 
 // Name(subtype,data) for types 1 to 5, Path(type,subtype,data) otherwise;
-// the data is left out when the node has none.
+// the data is left out when the node has none. Type and subtype are in
+// decimal, as OVMF writes them.
 void AppendGeneric(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length) {
   UINT8 Type = Node[0];
   if (Type >= 1 && Type <= sizeof(GENERIC_NAMES) / sizeof(GENERIC_NAMES[0])) {
@@ -309,10 +327,10 @@ void AppendGeneric(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length) {
     AppendChar(Writer, u'(');
   } else {
     AppendAscii(Writer, "Path(");
-    AppendHex(Writer, Type);
+    AppendDecimal(Writer, Type);
     AppendChar(Writer, u',');
   }
-  AppendHex(Writer, Node[1]);
+  AppendDecimal(Writer, Node[1]);
   if (Length > NODE_HEADER_BYTES) {
     AppendChar(Writer, u',');
     AppendBytes(Writer, Node + NODE_HEADER_BYTES, Length - NODE_HEADER_BYTES);
@@ -345,8 +363,8 @@ void AppendPath(TEXT_WRITER &Writer, const UINT8 *Path) {
     UINT8 Type = Node[0];
     UINT8 SubType = Node[1];
     // Nothing after the end node is read, so its Length does not matter.
-    if ((Type == END_DEVICE_PATH_TYPE || Type == LEGACY_END_DEVICE_PATH_TYPE) &&
-        SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+    // An EFI 1.x end node (type 0xFF) is an unknown node, as in OVMF.
+    if (Type == END_DEVICE_PATH_TYPE && SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
       break;
     }
     UINTN Length = ReadUnaligned16(Node + 2);

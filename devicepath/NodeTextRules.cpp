@@ -16,6 +16,8 @@ constexpr NODE_TEXT_FIELD Word(UINT8 Offset, UINT8 Size, KEYWORDS Set) {
   return {Offset, FIELD_KIND::Keyword, Size, Set, 0};
 }
 constexpr NODE_TEXT_FIELD EisaId(UINT8 Offset) { return {Offset, FIELD_KIND::EisaId, 4, 0, 0}; }
+constexpr NODE_TEXT_FIELD AcpiHid(UINT8 Offset) { return {Offset, FIELD_KIND::AcpiHid, 4, 0, 0}; }
+constexpr NODE_TEXT_FIELD Zero(UINT8 Offset) { return {Offset, FIELD_KIND::Zero, 0, 0, 0}; }
 constexpr NODE_TEXT_FIELD Guid(UINT8 Offset) { return {Offset, FIELD_KIND::Guid, 16, 0, 0}; }
 // Size 0 dumps up to the node's end; such a dump is left out when empty.
 constexpr NODE_TEXT_FIELD Dump(UINT8 Offset, UINT8 Size = 0) {
@@ -57,34 +59,52 @@ struct KEYWORD {
   const char *Word;
 };
 
-// A Keyword field looks at (value >> Shift) & Mask.
+// A Keyword field looks at (value >> Shift) & Mask. A value without a word
+// of its own takes Otherwise, or is written as an integer when that is null.
 struct KEYWORD_SET {
   KEYWORDS Id;
-  UINT8 Shift;
-  UINT32 Mask;
   const KEYWORD *Words;
   UINTN Count;
+  UINT8 Shift = 0;
+  UINT64 Mask = ~UINT64{0};
+  const char *Otherwise = nullptr;
+  bool Decimal = false;
 };
 
 template <UINTN N>
-constexpr KEYWORD_SET Words(KEYWORDS Id, const KEYWORD (&List)[N], UINT8 Shift = 0,
-                            UINT32 Mask = 0xFFFFFFFF) {
-  return {Id, Shift, Mask, List, N};
+constexpr KEYWORD_SET Words(KEYWORDS Id, const KEYWORD (&List)[N]) {
+  return {Id, List, N};
+}
+template <UINTN N>
+constexpr KEYWORD_SET Bits(KEYWORDS Id, const KEYWORD (&List)[N], UINT8 Shift, UINT64 Mask,
+                           const char *Otherwise = nullptr) {
+  return {Id, List, N, Shift, Mask, Otherwise};
+}
+template <UINTN N>
+constexpr KEYWORD_SET WordsOr(KEYWORDS Id, const KEYWORD (&List)[N], const char *Otherwise) {
+  return {Id, List, N, 0, ~UINT64{0}, Otherwise};
+}
+template <UINTN N>
+constexpr KEYWORD_SET WordsOrDecimal(KEYWORDS Id, const KEYWORD (&List)[N]) {
+  return {Id, List, N, 0, ~UINT64{0}, nullptr, true};
 }
 
 constexpr KEYWORD ATA_CONTROLLER_WORDS[] = {{0, "Primary"}, {1, "Secondary"}};
 constexpr KEYWORD ATA_DRIVE_WORDS[] = {{0, "Master"}, {1, "Slave"}};
 constexpr KEYWORD IP_PROTOCOL_WORDS[] = {{6, "TCP"}, {17, "UDP"}};
-constexpr KEYWORD IPV4_ORIGIN_WORDS[] = {{0, "DHCP"}, {1, "Static"}};
-constexpr KEYWORD IPV6_ORIGIN_WORDS[] = {
-    {0, "Static"}, {1, "StatelessAutoConfigure"}, {2, "StatefulAutoConfigure"}};
+// StaticIPAddress is a BOOLEAN: OVMF writes Static for any value but 0.
+constexpr KEYWORD IPV4_ORIGIN_WORDS[] = {{0, "DHCP"}};
+// OVMF writes StatefulAutoConfigure for every origin above 1.
+constexpr KEYWORD IPV6_ORIGIN_WORDS[] = {{0, "Static"}, {1, "StatelessAutoConfigure"}};
+// A baud rate or data-bit count of 0 is the device's default.
+constexpr KEYWORD UART_DEFAULT_WORDS[] = {{0, "DEFAULT"}};
 constexpr KEYWORD UART_PARITY_WORDS[] = {{0, "D"}, {1, "N"}, {2, "E"}, {3, "O"}, {4, "M"}, {5, "S"}};
 constexpr KEYWORD UART_STOP_BITS_WORDS[] = {{0, "D"}, {1, "1"}, {2, "1.5"}, {3, "2"}};
-constexpr KEYWORD ISCSI_DIGEST_WORDS[] = {{0, "None"}, {2, "CRC32C"}};
-// Login option bits 10-11 (0 CHAP, 2 none) and bit 12 (CHAP_UNI) read as one
-// 3-bit value; bit 12 means nothing without CHAP.
-constexpr KEYWORD ISCSI_AUTHENTICATION_WORDS[] = {
-    {0, "CHAP_BI"}, {2, "None"}, {4, "CHAP_UNI"}, {6, "None"}};
+// Login options, read bit by bit as OVMF reads them, reserved values
+// included: a digest is CRC32C when its high bit (1 or 3) is set; bit 11
+// means no authentication, else bit 12 picks CHAP_UNI over CHAP_BI.
+constexpr KEYWORD ISCSI_DIGEST_WORDS[] = {{0, "None"}, {1, "CRC32C"}};
+constexpr KEYWORD ISCSI_AUTHENTICATION_WORDS[] = {{0, "CHAP_BI"}, {2, "CHAP_UNI"}};
 constexpr KEYWORD ISCSI_PROTOCOL_WORDS[] = {{0, "TCP"}};
 constexpr KEYWORD SIGNATURE_TYPE_WORDS[] = {{1, "MBR"}, {2, "GPT"}};
 constexpr KEYWORD BBS_TYPE_WORDS[] = {{1, "Floppy"}, {2, "HD"},  {3, "CDROM"},
@@ -94,15 +114,16 @@ constexpr KEYWORD_SET KEYWORD_SETS[] = {
     Words(ATA_CONTROLLER, ATA_CONTROLLER_WORDS),
     Words(ATA_DRIVE, ATA_DRIVE_WORDS),
     Words(IP_PROTOCOL, IP_PROTOCOL_WORDS),
-    Words(IPV4_ORIGIN, IPV4_ORIGIN_WORDS),
-    Words(IPV6_ORIGIN, IPV6_ORIGIN_WORDS),
+    WordsOr(IPV4_ORIGIN, IPV4_ORIGIN_WORDS, "Static"),
+    WordsOr(IPV6_ORIGIN, IPV6_ORIGIN_WORDS, "StatefulAutoConfigure"),
+    WordsOrDecimal(UART_DEFAULT, UART_DEFAULT_WORDS),
     Words(UART_PARITY, UART_PARITY_WORDS),
     Words(UART_STOP_BITS, UART_STOP_BITS_WORDS),
-    Words(ISCSI_HEADER_DIGEST, ISCSI_DIGEST_WORDS, 0, 0x3),
-    Words(ISCSI_DATA_DIGEST, ISCSI_DIGEST_WORDS, 2, 0x3),
-    Words(ISCSI_AUTHENTICATION, ISCSI_AUTHENTICATION_WORDS, 10, 0x7),
-    Words(ISCSI_PROTOCOL, ISCSI_PROTOCOL_WORDS),
-    Words(SIGNATURE_TYPE, SIGNATURE_TYPE_WORDS),
+    Bits(ISCSI_HEADER_DIGEST, ISCSI_DIGEST_WORDS, 1, 0x1),
+    Bits(ISCSI_DATA_DIGEST, ISCSI_DIGEST_WORDS, 3, 0x1),
+    Bits(ISCSI_AUTHENTICATION, ISCSI_AUTHENTICATION_WORDS, 11, 0x3, "None"),
+    WordsOr(ISCSI_PROTOCOL, ISCSI_PROTOCOL_WORDS, "reserved"),
+    WordsOrDecimal(SIGNATURE_TYPE, SIGNATURE_TYPE_WORDS),
     Words(BBS_TYPE, BBS_TYPE_WORDS),
 };
 
@@ -187,7 +208,8 @@ const NODE_TEXT_RULE *SelectMac(const NODE_TEXT_RULE &Row, const UINT8 *Node, UI
 // Parity and stop bits are both keywords or both integers: the stop-bits
 // words "1" and "2" would read as integers otherwise.
 constexpr NODE_TEXT_RULE UART_NUMERIC_RULE = {
-    0x03, 0x0E, "Uart", 19, {Dec(8, 8), Dec(16, 1), Hex(17, 1), Hex(18, 1)}};
+    0x03, 0x0E, "Uart", 19,
+    {Word(8, 8, UART_DEFAULT), Word(16, 1, UART_DEFAULT), Hex(17, 1), Hex(18, 1)}};
 
 const NODE_TEXT_RULE *SelectUart(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN) {
   return Node[17] <= 5 && Node[18] <= 3 ? &Row : &UART_NUMERIC_RULE;
@@ -254,8 +276,9 @@ const NODE_TEXT_RULE *SelectNvmeOf(const NODE_TEXT_RULE &Row, const UINT8 *Node,
 
 // [partition 0][signature type]: partition 0 (the whole disk) has no start
 // or size. The type word follows the signature type (byte 41), because the
-// signature's rendering does. OVMF writes an MBR signature with all eight
-// digits, 0x00000000 included.
+// signature's rendering does; as OVMF does, a signature type without a word
+// is written in decimal and its signature as 0. OVMF writes an MBR
+// signature with all eight digits, 0x00000000 included.
 constexpr UINTN SIGNATURE_MBR = 0;
 constexpr UINTN SIGNATURE_GUID = 1;
 constexpr UINTN SIGNATURE_OTHER = 2;
@@ -263,12 +286,12 @@ constexpr NODE_TEXT_RULE HARD_DRIVE_RULES[2][3] = {
     {
         {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Filled(24, 4), Hex(8, 8), Hex(16, 8)}},
         {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Guid(24), Hex(8, 8), Hex(16, 8)}},
-        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Dump(24, 16), Hex(8, 8), Hex(16, 8)}},
+        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Zero(24), Hex(8, 8), Hex(16, 8)}},
     },
     {
         {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Filled(24, 4)}},
         {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Guid(24)}},
-        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Dump(24, 16)}},
+        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Zero(24)}},
     },
 };
 
@@ -279,7 +302,7 @@ const NODE_TEXT_RULE *SelectHardDrive(const NODE_TEXT_RULE &, const UINT8 *Node,
 
 // RAM disks of these disk types have names of their own; the name replaces
 // the GUID.
-constexpr NODE_TEXT_FIELD RAM_DISK_NAMED[] = {Hex(4, 8), Hex(12, 8), Hex(36, 2)};
+constexpr NODE_TEXT_FIELD RAM_DISK_NAMED[] = {Hex(4, 8), Hex(12, 8), Dec(36, 2)};
 constexpr NODE_TEXT_RULE RamDiskNamed(const char *Name) {
   return {0x04, 0x09, Name, 38, {RAM_DISK_NAMED[0], RAM_DISK_NAMED[1], RAM_DISK_NAMED[2]}};
 }
@@ -309,7 +332,7 @@ constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
     {0x01, 0x05, "Ctrl", 8, {Hex(4, 4)}},
     {0x01, 0x06, "BMC", 13, {Hex(4, 1), Hex(5, 8)}},
     // ACPI (type 2)
-    {0x02, 0x01, "Acpi", 12, {EisaId(4), Hex(8, 4)}, SelectAcpiHid},
+    {0x02, 0x01, "Acpi", 12, {AcpiHid(4), Hex(8, 4)}, SelectAcpiHid},
     {0x02, 0x02, "AcpiEx", 19,
      {EisaId(4), EisaId(12), Hex(8, 4), AcpiString(16, 0), AcpiString(16, 2), AcpiString(16, 1)},
      SelectAcpiEx},
@@ -330,11 +353,14 @@ constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
     // Remote address first; the stored order is local, remote.
     {0x03, 0x0C, "IPv4", 27,
      {Ipv4(8), Word(16, 2, IP_PROTOCOL), Word(18, 1, IPV4_ORIGIN), Ipv4(4), Ipv4(19), Ipv4(23)}},
-    // The node has a prefix length where the text names a subnet mask.
+    // The text names a subnet mask where the node has a prefix length; OVMF
+    // writes the prefix length before the gateway.
     {0x03, 0x0D, "IPv6", 60,
-     {Ipv6(20), Word(40, 2, IP_PROTOCOL), Word(42, 1, IPV6_ORIGIN), Ipv6(4), Ipv6(44), Hex(43, 1)}},
+     {Ipv6(20), Word(40, 2, IP_PROTOCOL), Word(42, 1, IPV6_ORIGIN), Ipv6(4), Hex(43, 1), Ipv6(44)}},
     {0x03, 0x0E, "Uart", 19,
-     {Dec(8, 8), Dec(16, 1), Word(17, 1, UART_PARITY), Word(18, 1, UART_STOP_BITS)}, SelectUart},
+     {Word(8, 8, UART_DEFAULT), Word(16, 1, UART_DEFAULT), Word(17, 1, UART_PARITY),
+      Word(18, 1, UART_STOP_BITS)},
+     SelectUart},
     {0x03, 0x0F, "UsbClass", 11, {Hex(4, 2), Hex(6, 2), Hex(8, 1), Hex(9, 1), Hex(10, 1)},
      SelectUsbClass},
     {0x03, 0x10, "UsbWwid", 10, {Hex(6, 2), Hex(8, 2), Hex(4, 2), Quoted16(10)}},
@@ -343,7 +369,7 @@ constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
     {0x03, 0x13, "iSCSI", 18,
      {Ascii(18), Hex(16, 2), Array(8), Word(6, 2, ISCSI_HEADER_DIGEST), Word(6, 2, ISCSI_DATA_DIGEST),
       Word(6, 2, ISCSI_AUTHENTICATION), Word(4, 2, ISCSI_PROTOCOL)}},
-    {0x03, 0x14, "Vlan", 6, {Hex(4, 2)}},
+    {0x03, 0x14, "Vlan", 6, {Dec(4, 2)}},
     {0x03, 0x15, "FibreEx", 24, {Array(8), Array(16)}},
     // The packed layout: the UEFI 2.10 table's LUN offset 20 leaves a gap.
     {0x03, 0x16, "SasEx", 24, {Array(4), Array(12), Hex(22, 2), Topology(20)}},
@@ -354,7 +380,7 @@ constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
     {0x03, 0x1B, "Bluetooth", 10, {Dump(4, 6)}},
     {0x03, 0x1C, "Wi-Fi", 36, {Ascii(4, 32)}},
     {0x03, 0x1D, "eMMC", 5, {Hex(4, 1)}},
-    {0x03, 0x1E, "BluetoothLE", 11, {Dump(4, 6), Hex(10, 1)}},
+    {0x03, 0x1E, "BluetoothLE", 11, {Dump(4, 6), Filled(10, 1)}},
     {0x03, 0x1F, "Dns", 5, {Repeat(Ipv4(5), 16)}, SelectDns},
     {0x03, 0x20, "NVDIMM", 20, {Guid(4)}},
     {0x03, 0x21, "RestService", 6, {Hex(4, 1), Hex(5, 1)}, SelectRestService},
@@ -369,7 +395,7 @@ constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
     {0x04, 0x07, "Fv", 20, {Guid(4)}},
     {0x04, 0x08, "Offset", 24, {Hex(8, 8), Hex(16, 8)}},
     // The disk-type GUID comes last in the text, before the instance in the node.
-    {0x04, 0x09, "RamDisk", 38, {Hex(4, 8), Hex(12, 8), Hex(36, 2), Guid(20)}, SelectRamDisk},
+    {0x04, 0x09, "RamDisk", 38, {Hex(4, 8), Hex(12, 8), Dec(36, 2), Guid(20)}, SelectRamDisk},
     // BBS (type 5)
     {0x05, 0x01, "BBS", 8, {Word(4, 2, BBS_TYPE), Ascii(8), Hex(6, 2)}},
 };
@@ -382,6 +408,7 @@ consteval UINTN FieldWidth(const NODE_TEXT_FIELD &Field) {
     case FIELD_KIND::AsciiNth:
     case FIELD_KIND::Char16:
     case FIELD_KIND::QuotedChar16:
+    case FIELD_KIND::Zero:
       return 0;
     default:
       return Field.Size;
@@ -404,7 +431,7 @@ consteval bool FieldIsSound(const NODE_TEXT_FIELD &Field, UINTN MinLength) {
       }
       break;
     case FIELD_KIND::Keyword:
-      if (!IsIntegerSize(Field.Size) || Field.Size == 8 || Field.Arg >= KEYWORD_SET_COUNT) {
+      if (!IsIntegerSize(Field.Size) || Field.Arg >= KEYWORD_SET_COUNT) {
         return false;
       }
       break;
@@ -503,17 +530,19 @@ const NODE_TEXT_RULE *FindNodeTextRule(UINT8 Type, UINT8 SubType) {
   return nullptr;
 }
 
-const char *FindKeyword(UINT8 Set, UINT64 Value, UINT64 *Shown) {
+const char *FindKeyword(UINT8 Set, UINT64 Value, UINT64 *Shown, bool *Decimal) {
   *Shown = Value;
+  *Decimal = false;
   if (Set >= KEYWORD_SET_COUNT) {
     return nullptr;
   }
   const KEYWORD_SET &Keywords = KEYWORD_SETS[Set];
   *Shown = (Value >> Keywords.Shift) & Keywords.Mask;
+  *Decimal = Keywords.Decimal;
   for (UINTN Index = 0; Index < Keywords.Count; Index++) {
     if (Keywords.Words[Index].Value == *Shown) {
       return Keywords.Words[Index].Word;
     }
   }
-  return nullptr;
+  return Keywords.Otherwise;
 }

@@ -10,8 +10,10 @@ enum class FIELD_KIND : UINT8 {
   None,          // an unused slot: the field list ends before it
   Hex,           // integer of Size bytes as 0x%X
   Decimal,       // integer of Size bytes in decimal
-  Keyword,       // integer of Size bytes: its word in keyword set Arg, else 0x%X
+  Keyword,       // integer of Size bytes: its word in keyword set Arg, else as the set says
   EisaId,        // compressed EISA id (4 bytes): three letters, four hex digits; 0 as "0"
+  AcpiHid,       // EISA id of the PNP vendor as EisaId, any other 4-byte value as 0x%08X
+  Zero,          // the digit 0, whatever the bytes
   Guid,          // EFI_GUID (16 bytes) as 8-4-4-4-12
   HexDump,       // Size bytes (0: up to the node's end) as hex pairs in memory order
   HexArray,      // "0x" and Size bytes in memory order (the 8-byte WWN and LUN arrays)
@@ -35,6 +37,7 @@ enum KEYWORDS : UINT8 {
   IP_PROTOCOL,
   IPV4_ORIGIN,
   IPV6_ORIGIN,
+  UART_DEFAULT,
   UART_PARITY,
   UART_STOP_BITS,
   ISCSI_HEADER_DIGEST,
@@ -80,5 +83,6 @@ const NODE_TEXT_RULE *FindNodeTextRule(UINT8 Type, UINT8 SubType);
 
 // The word keyword set Set has for the value a Keyword field read, or null.
 // Shown receives the part of the value the set looks at, for writing as an
-// integer when there is no word.
-const char *FindKeyword(UINT8 Set, UINT64 Value, UINT64 *Shown);
+// integer when there is no word, and Decimal whether that integer is written
+// in decimal (else as 0x%X).
+const char *FindKeyword(UINT8 Set, UINT64 Value, UINT64 *Shown, bool *Decimal);

@@ -195,7 +195,7 @@ std::vector<TEXT_CASE> NodeCases() {
       {"Ctrl", PathOf({Node(0x01, 0x05, U32(1))}), "Ctrl(0x1)"},
       {"BMC address at an odd offset", PathOf({Node(0x01, 0x06, Cat({U8(1), U64(0xF0000001)}))}),
        "BMC(0x1,0xF0000001)"},
-      {"HardwarePath", PathOf({Node(0x01, 0x07, {0xAA})}), "HardwarePath(0x7,AA)"},
+      {"HardwarePath", PathOf({Node(0x01, 0x07, {0xAA})}), "HardwarePath(7,AA)"},
 
       // ACPI
       {"PciRoot", PathOf({PCI_ROOT}), "PciRoot(0x0)"},
@@ -208,8 +208,8 @@ std::vector<TEXT_CASE> NodeCases() {
       {"Acpi of another PNP id",
        PathOf({{0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x03, 0x00, 0x00, 0x00, 0x00}}),
        "Acpi(PNP0303,0x0)"},
-      {"Acpi of another vendor", PathOf({Acpi(0x000222F0, 0x10)}), "Acpi(HWP0002,0x10)"},
-      {"Acpi of HID zero", PathOf({Acpi(0, 0)}), "Acpi(0,0x0)"},
+      {"Acpi of another vendor", PathOf({Acpi(0x000222F0, 0x10)}), "Acpi(0x000222F0,0x10)"},
+      {"Acpi of HID zero", PathOf({Acpi(0, 0)}), "Acpi(0x00000000,0x0)"},
       {"AcpiExp",
        PathOf({{0x02, 0x02, 0x16, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00,
                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x41, 0x42, 0x43, 0x00, 0x00}}),
@@ -232,7 +232,7 @@ std::vector<TEXT_CASE> NodeCases() {
       {"AcpiAdr ignores a partial address",
        PathOf({Node(0x02, 0x03, Cat({U32(1), {0xAA, 0xBB}}))}), "AcpiAdr(0x1)"},
       {"NvdimmAcpiAdr", PathOf({Node(0x02, 0x04, U32(0x10))}), "NvdimmAcpiAdr(0x10)"},
-      {"AcpiPath", PathOf({Node(0x02, 0x05, {0x01, 0x02})}), "AcpiPath(0x5,0102)"},
+      {"AcpiPath", PathOf({Node(0x02, 0x05, {0x01, 0x02})}), "AcpiPath(5,0102)"},
 
       // Messaging
       {"Ata keywords", PathOf({Node(0x03, 0x01, Cat({{0x00, 0x01}, U16(0)}))}),
@@ -292,24 +292,24 @@ std::vector<TEXT_CASE> NodeCases() {
        "IPv4(10.0.0.1,UDP,DHCP,10.0.0.5,10.0.0.254,255.255.255.0)"},
       {"IPv4 values without keywords",
        PathOf({Node(0x03, 0x0C, Cat({Zeros(12), U16(0), U8(2), Zeros(8)}))}),
-       "IPv4(0.0.0.0,0x0,0x2,0.0.0.0,0.0.0.0,0.0.0.0)"},
+       "IPv4(0.0.0.0,0x0,Static,0.0.0.0,0.0.0.0,0.0.0.0)"},
       {"IPv6",
        PathOf({Node(0x03, 0x0D, Cat({LOCAL_V6, REMOTE_V6, U16(0), U16(3260), U16(6), U8(1), U8(64),
                                      Zeros(16)}))}),
        "IPv6(FE80:0000:0000:0000:0000:0000:0000:0001,TCP,StatelessAutoConfigure,"
-       "2001:4898:000A:1005:95A6:EE6C:BED3:4859,0000:0000:0000:0000:0000:0000:0000:0000,0x40)"},
+       "2001:4898:000A:1005:95A6:EE6C:BED3:4859,0x40,0000:0000:0000:0000:0000:0000:0000:0000)"},
       {"IPv6 manual and stateful origins",
        PathOf({Node(0x03, 0x0D, Cat({Zeros(36), U16(17), U8(0), U8(0), Zeros(16)})),
                Node(0x03, 0x0D, Cat({Zeros(36), U16(6), U8(2), U8(128), Zeros(16)}))}),
        "IPv6(0000:0000:0000:0000:0000:0000:0000:0000,UDP,Static,0000:0000:0000:0000:0000:0000:"
-       "0000:0000,0000:0000:0000:0000:0000:0000:0000:0000,0x0)/IPv6(0000:0000:0000:0000:0000:"
-       "0000:0000:0000,TCP,StatefulAutoConfigure,0000:0000:0000:0000:0000:0000:0000:0000,0000:"
-       "0000:0000:0000:0000:0000:0000:0000,0x80)"},
+       "0000:0000,0x0,0000:0000:0000:0000:0000:0000:0000:0000)/IPv6(0000:0000:0000:0000:0000:"
+       "0000:0000:0000,TCP,StatefulAutoConfigure,0000:0000:0000:0000:0000:0000:0000:0000,0x80,"
+       "0000:0000:0000:0000:0000:0000:0000:0000)"},
       {"Uart", PathOf({UART_115200}), "Uart(115200,8,N,1)"},
       {"Uart even parity, 1.5 stop bits",
        PathOf({Node(0x03, 0x0E, Cat({U32(0), U64(9600), U8(7), U8(2), U8(2)}))}),
        "Uart(9600,7,E,1.5)"},
-      {"Uart defaults", PathOf({Node(0x03, 0x0E, Zeros(15))}), "Uart(0,0,D,D)"},
+      {"Uart defaults", PathOf({Node(0x03, 0x0E, Zeros(15))}), "Uart(DEFAULT,DEFAULT,D,D)"},
       {"Uart mark parity, 2 stop bits",
        PathOf({Node(0x03, 0x0E, Cat({U32(0), U64(115200), U8(8), U8(4), U8(3)}))}),
        "Uart(115200,8,M,2)"},
@@ -354,10 +354,10 @@ std::vector<TEXT_CASE> NodeCases() {
        PathOf({Node(0x03, 0x13,
                     Cat({U16(0), U16(0x100A), {1, 2, 3, 4, 5, 6, 7, 8}, U16(0x10), Chars("iqn.x")}))}),
        "iSCSI(iqn.x,0x10,0x0102030405060708,CRC32C,CRC32C,CHAP_UNI,TCP)"},
-      {"iSCSI CHAP_BI and values without keywords",
+      {"iSCSI reserved option values, read bit by bit",
        PathOf({Node(0x03, 0x13, Cat({U16(1), U16(0x0005), Zeros(8), U16(0), Ascii("t")}))}),
-       "iSCSI(t,0x0,0x0000000000000000,0x1,0x1,CHAP_BI,0x1)"},
-      {"Vlan", PathOf({Node(0x03, 0x14, U16(100))}), "Vlan(0x64)"},
+       "iSCSI(t,0x0,0x0000000000000000,None,None,CHAP_BI,reserved)"},
+      {"Vlan", PathOf({Node(0x03, 0x14, U16(100))}), "Vlan(100)"},
       {"FibreEx",
        PathOf({Node(0x03, 0x15, Cat({U32(0), {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}}))}),
        "FibreEx(0x0001020304050607,0x0001020304050607)"},
@@ -389,7 +389,7 @@ std::vector<TEXT_CASE> NodeCases() {
        "Wi-Fi(SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS)"},
       {"eMMC", PathOf({Node(0x03, 0x1D, {0x00})}), "eMMC(0x0)"},
       {"BluetoothLE", PathOf({Node(0x03, 0x1E, {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x01})}),
-       "BluetoothLE(0A1B2C3D4E5F,0x1)"},
+       "BluetoothLE(0A1B2C3D4E5F,0x01)"},
       {"Dns IPv4",
        PathOf({Node(0x03, 0x1F, Cat({U8(0), {8, 8, 8, 8}, Zeros(12), {1, 1, 1, 1}, Zeros(12)}))}),
        "Dns(8.8.8.8,1.1.1.1)"},
@@ -412,8 +412,8 @@ std::vector<TEXT_CASE> NodeCases() {
       {"NVMEoF with an EUI-64",
        PathOf({Node(0x03, 0x22, Cat({U8(1), {1, 2, 3, 4, 5, 6, 7, 8}, Zeros(8), Ascii("nqn.x")}))}),
        "NVMEoF(nqn.x,01020304050607080000000000000000)"},
-      {"Msg", PathOf({{0x03, 0x40, 0x07, 0x00, 0x01, 0x02, 0x03}}), "Msg(0x40,010203)"},
-      {"Msg without data", PathOf({Node(0x03, 0x40, {})}), "Msg(0x40)"},
+      {"Msg", PathOf({{0x03, 0x40, 0x07, 0x00, 0x01, 0x02, 0x03}}), "Msg(64,010203)"},
+      {"Msg without data", PathOf({Node(0x03, 0x40, {})}), "Msg(64)"},
 
       // Media
       {"HD GPT", PathOf({GPT_HD}), "HD(1,GPT,9FC4A858-5397-4033-8C61-10DB1B7C5B54,0x800,0x14000)"},
@@ -431,9 +431,9 @@ std::vector<TEXT_CASE> NodeCases() {
       {"HD whole GPT disk", PathOf({HardDrive(0, 0, 0, Guid(G1), 0x02, 0x02)}),
        "HD(0,GPT,11223344-5566-7788-99AA-BBCCDDEEFF00)"},
       {"HD without signature", PathOf({HardDrive(3, 0x800, 0x2000, {}, 0x01, 0x00)}),
-       "HD(3,0x0,00000000000000000000000000000000,0x800,0x2000)"},
+       "HD(3,0,0,0x800,0x2000)"},
       {"HD whole disk without signature", PathOf({HardDrive(0, 0, 0, {0xAB}, 0x01, 0x07)}),
-       "HD(0,0x7,AB000000000000000000000000000000)"},
+       "HD(0,7,0)"},
       {"HD type follows the signature type",
        PathOf({HardDrive(1, 0x800, 0x2000, {0x04, 0x13, 0x05, 0xDA}, 0x02, 0x01)}),
        "HD(1,MBR,0xDA051304,0x800,0x2000)"},
@@ -456,27 +456,27 @@ std::vector<TEXT_CASE> NodeCases() {
       {"Offset", PathOf({Node(0x04, 0x08, Cat({U32(0), U64(0x1000), U64(0x1FFF)}))}),
        "Offset(0x1000,0x1FFF)"},
       {"RamDisk writes the GUID last", PathOf({RamDisk(G1, 1)}),
-       "RamDisk(0x10000000,0x1FFFFFFF,0x1,11223344-5566-7788-99AA-BBCCDDEEFF00)"},
+       "RamDisk(0x10000000,0x1FFFFFFF,1,11223344-5566-7788-99AA-BBCCDDEEFF00)"},
       {"VirtualDisk", PathOf({RamDisk("77AB535A-45FC-624B-5560-F7B281D1F96E", 0)}),
-       "VirtualDisk(0x10000000,0x1FFFFFFF,0x0)"},
+       "VirtualDisk(0x10000000,0x1FFFFFFF,0)"},
       {"VirtualCD", PathOf({RamDisk("3D5ABD30-4175-87CE-6D64-D2ADE523C4BB", 0)}),
-       "VirtualCD(0x10000000,0x1FFFFFFF,0x0)"},
+       "VirtualCD(0x10000000,0x1FFFFFFF,0)"},
       {"PersistentVirtualDisk", PathOf({RamDisk("5CEA02C9-4D07-69D3-269F-4496FBE096F9", 2)}),
-       "PersistentVirtualDisk(0x10000000,0x1FFFFFFF,0x2)"},
+       "PersistentVirtualDisk(0x10000000,0x1FFFFFFF,2)"},
       {"PersistentVirtualCD", PathOf({RamDisk("08018188-42CD-BB48-100F-5387D53DED3D", 0)}),
-       "PersistentVirtualCD(0x10000000,0x1FFFFFFF,0x0)"},
-      {"MediaPath", PathOf({Node(0x04, 0x0A, {0xEE})}), "MediaPath(0xA,EE)"},
+       "PersistentVirtualCD(0x10000000,0x1FFFFFFF,0)"},
+      {"MediaPath", PathOf({Node(0x04, 0x0A, {0xEE})}), "MediaPath(10,EE)"},
 
       // BBS
       {"BBS", PathOf({Node(0x05, 0x01, Cat({U16(2), U16(0), Ascii("SATA0")}))}),
        "BBS(HD,SATA0,0x0)"},
       {"BBS of a type without keyword", PathOf({Node(0x05, 0x01, Cat({U16(0x80), U16(1), Ascii("iPXE")}))}),
        "BBS(0x80,iPXE,0x1)"},
-      {"BbsPath", PathOf({Node(0x05, 0x02, {0x01})}), "BbsPath(0x2,01)"},
+      {"BbsPath", PathOf({Node(0x05, 0x02, {0x01})}), "BbsPath(2,01)"},
 
       // Other types
-      {"Path of an unknown type", PathOf({{0x06, 0x01, 0x05, 0x00, 0xFF}}), "Path(0x6,0x1,FF)"},
-      {"End type with another subtype", PathOf({Node(0x7F, 0x02, {})}), "Path(0x7F,0x2)"},
+      {"Path of an unknown type", PathOf({{0x06, 0x01, 0x05, 0x00, 0xFF}}), "Path(6,1,FF)"},
+      {"End type with another subtype", PathOf({Node(0x7F, 0x02, {})}), "Path(127,2)"},
   };
 }
 
@@ -558,7 +558,9 @@ TEST(DevicePathText, WholePaths) {
        PathOf({PCI_ROOT, END_INSTANCE, END_INSTANCE, PCI_ROOT, END_INSTANCE}),
        "PciRoot(0x0),,PciRoot(0x0),"},
       {"End node alone", END, ""},
-      {"Old end node type 0xFF", Cat({PCI_ROOT, {0xFF, 0xFF, 0x04, 0x00}}), "PciRoot(0x0)"},
+      {"Old end node type 0xFF is a node of unknown type",
+       PathOf({PCI_ROOT, {0xFF, 0xFF, 0x04, 0x00}, Node(0x01, 0x01, {0x00, 0x01})}),
+       "PciRoot(0x0)/Path(255,255)/Pci(0x1,0x0)"},
       {"End node of Length 0 still ends", Cat({PCI_ROOT, {0x7F, 0xFF, 0x00, 0x00}}), "PciRoot(0x0)"},
   });
 }
@@ -568,22 +570,22 @@ TEST(DevicePathText, WholePaths) {
 // The bytes are used exactly as given: no end node is added.
 TEST(DevicePathTextMalformed, ShortNodesBadLengthsAndUnendedStrings) {
   ExpectTexts({
-      {"Pci shorter than its layout", PathOf({Node(0x01, 0x01, {0x02})}), "HardwarePath(0x1,02)"},
+      {"Pci shorter than its layout", PathOf({Node(0x01, 0x01, {0x02})}), "HardwarePath(1,02)"},
       {"Short node in the middle",
        PathOf({PCI_ROOT, Node(0x01, 0x01, {0x02}), Node(0x03, 0x05, {0x01, 0x00})}),
-       "PciRoot(0x0)/HardwarePath(0x1,02)/USB(0x1,0x0)"},
+       "PciRoot(0x0)/HardwarePath(1,02)/USB(0x1,0x0)"},
       {"Sata shorter than its layout", PathOf({Node(0x03, 0x12, {0x02, 0x00, 0xFF, 0xFF})}),
-       "Msg(0x12,0200FFFF)"},
+       "Msg(18,0200FFFF)"},
       {"HD one byte short", PathOf({Node(0x04, 0x01, BYTES(GPT_HD.begin() + 4, GPT_HD.end() - 1))}),
-       "MediaPath(0x1,010000000008000000000000004001000000000058A8C49F975333408C6110DB1B7C5B5402)"},
+       "MediaPath(1,010000000008000000000000004001000000000058A8C49F975333408C6110DB1B7C5B5402)"},
       {"IPv4 of the old 19-byte layout",
        PathOf({Node(0x03, 0x0C, {0xC0, 0xA8, 0x00, 0x01, 0xC0, 0xA8, 0x00, 0x64, 0x00, 0x00, 0xBC,
                                  0x0C, 0x06, 0x00, 0x01})}),
-       "Msg(0xC,C0A80001C0A800640000BC0C060001)"},
-      {"ACPI node of header only", PathOf({Node(0x02, 0x01, {})}), "AcpiPath(0x1)"},
+       "Msg(12,C0A80001C0A800640000BC0C060001)"},
+      {"ACPI node of header only", PathOf({Node(0x02, 0x01, {})}), "AcpiPath(1)"},
       {"AcpiEx whose last string has no NUL",
        PathOf({Node(0x02, 0x02, Cat({U32(0x0A0341D0), U32(0), U32(0), {0x41, 0x00, 0x42}}))}),
-       "AcpiPath(0x2,D041030A0000000000000000410042)"},
+       "AcpiPath(2,D041030A0000000000000000410042)"},
       {"File path without NUL", PathOf({Node(0x04, 0x04, Utf16(u"ABC", false))}), "ABC"},
       {"File path of odd length", PathOf({Node(0x04, 0x04, Cat({Utf16(u"AB", false), {0x43}}))}),
        "AB"},
@@ -665,7 +667,7 @@ TEST(DevicePathTextMalformed, LongTextKeepsWholeNodesAndEndsWithAMarker) {
 // followed by two different end nodes gives the same text. Shorter than its
 // row's minimum, a node takes the generic form.
 void ExpectNodeStaysInside(const BYTES &Node) {
-  const BYTES OtherEnd = {0xFF, 0xFF, 0x00, 0x00};
+  const BYTES OtherEnd = {0x7F, 0xFF, 0x00, 0x00};
   std::string Text = TextOf(Cat({Node, END}));
   EXPECT_EQ(Text, TextOf(Cat({Node, OtherEnd}))) << "type " << int{Node[0]} << ", subtype "
                                                   << int{Node[1]} << ", Length " << Node.size();

@@ -72,7 +72,7 @@ inline constexpr CORPUS_CASE DEVICE_PATH_CORPUS[] = {
     // Messaging
     {"Ata primary master", "03.01 00 00 #2:0"},
     {"Ata secondary slave", "03.01 01 01 #2:0xFFFF"},
-    {"Ata values without keywords", "03.01 02 03 #2:1"},
+    {"Ata values without keywords", "03.01 02 03 #2:0xABCD"},
     {"Scsi", "03.02 #2:1 #2:0"},
     {"Scsi largest", "03.02 #2:0xFFFF #2:0xFFFF"},
     {"Fibre", "03.03 #4:0 #8:0x1122334455667788 #8:1"},
