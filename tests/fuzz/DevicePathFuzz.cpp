@@ -1,10 +1,12 @@
 // Fuzz target: the device-path converter on arbitrary bytes.
 //
 // Input: a mode byte, a pool-fault byte, then the path bytes.
-// - Mode bit 7 set: the bytes, as they are, end a block of exactly
-//   DEVICE_PATH_MAX_BYTES whose start is filled with end-of-instance nodes
-//   (cheap to convert). The converter never reads past that bound, so any
-//   bytes at all must be safe there.
+// - Mode bit 7 set: the bytes end a block of exactly DEVICE_PATH_MAX_BYTES
+//   whose start is filled with end-of-instance nodes (cheap to convert).
+//   The converter never reads past that bound, so any bytes at all must be
+//   safe there. With bit 6 also set, the bytes are cut after their last
+//   whole node, so that the last node ends where the block does and a read
+//   one byte past any node's end is seen.
 // - Otherwise the bytes are made one framed path (FuzzSupport.h) at the end
 //   of a block of exactly its size.
 // Mode bits 0 to 5 give a buffer size for the cut check.
@@ -18,6 +20,24 @@
 #include "tests/fake/FakeFirmware.h"
 #include "tests/fuzz/FuzzSupport.h"
 
+namespace {
+
+// The nodes of Bytes that lie wholly inside them, up to an end node or a
+// Length below the header's.
+std::vector<uint8_t> WholeNodes(const std::vector<uint8_t> &Bytes) {
+  size_t Offset = 0;
+  while (Offset + 4 <= Bytes.size()) {
+    const size_t Length = Bytes[Offset + 2] | (size_t{Bytes[Offset + 3]} << 8);
+    if (IsEndNode(Bytes, Offset) || Length < 4 || Offset + Length > Bytes.size()) {
+      break;
+    }
+    Offset += Length;
+  }
+  return std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(Offset));
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   AbortOnTestFailure();
   return 0;
@@ -29,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const uint8_t PoolFault = Input.Byte();
   std::vector<uint8_t> Bytes = Input.Rest();
   if ((Mode & 0x80) != 0) {
+    if ((Mode & 0x40) != 0) {
+      Bytes = WholeNodes(Bytes);
+    }
     Bytes.resize(std::min<size_t>(Bytes.size(), DEVICE_PATH_MAX_BYTES - 4));
     std::vector<uint8_t> Filled;
     while (Filled.size() + Bytes.size() < DEVICE_PATH_MAX_BYTES) {

@@ -74,6 +74,12 @@ class EXACT_BYTES {
   size_t Shift_;
 };
 
+// True for the End Entire node (0x7F/0xFF) at Offset. A converter may
+// also end at other nodes; framing does not rely on it.
+inline bool IsEndNode(const std::vector<uint8_t> &Bytes, size_t Offset) {
+  return Bytes[Offset] == 0x7F && Bytes[Offset + 1] == 0xFF;
+}
+
 // A device path handed over by firmware is one object that holds its end
 // node; the converter gets only a pointer and follows the Length fields.
 // Arbitrary bytes are made such an object by cutting them before the first
@@ -82,10 +88,8 @@ class EXACT_BYTES {
 inline std::vector<uint8_t> FramedDevicePath(std::vector<uint8_t> Bytes) {
   size_t Offset = 0;
   while (Offset + 4 <= Bytes.size()) {
-    uint8_t Type = Bytes[Offset];
-    uint8_t SubType = Bytes[Offset + 1];
     size_t Length = Bytes[Offset + 2] | (size_t{Bytes[Offset + 3]} << 8);
-    if ((Type == 0x7F || Type == 0xFF) && SubType == 0xFF) {
+    if (IsEndNode(Bytes, Offset)) {
       return Bytes;
     }
     if (Length < 4) {

@@ -283,6 +283,9 @@ def main():
     paths["cut-sata"] = bytes([0x10, 0]) + SATA
     paths["pool-fails"] = bytes([0, 1]) + SATA
     paths["bound"] = bytes([0x80, 0]) + pci(0, 2) * 4
+    # The same nodes with the last one ending where the block ends.
+    for name, data in NODES.items():
+        paths["bound-" + name] = bytes([0xC0, 0]) + path(PCI_ROOT, data)
     write("devicepath", paths)
     write("record", {name: data + bytes([1]) for name, data in RECORDS.items()})
     write("format", FORMATS)
