@@ -1,0 +1,57 @@
+# End-to-end tests on firmware other than OVMF, included by CMakeLists.txt:
+#   e2e.aa64.<scenario>   the AArch64 image (TESSALY_EFI_AA64_BUILD_DIR)
+#                         under AAVMF, compared byte for byte with its own
+#                         golden transcript, and the differential against
+#                         the firmware's converter as on OVMF.
+#   e2e.uboot.<scenario>  the x86-64 image (TESSALY_EFI_BUILD_DIR) under
+#                         U-Boot, which installs no Partition Information
+#                         protocol: the transcript is the count line 0x0,
+#                         and our converter must convert every path of that
+#                         firmware safely (its own text has another dialect).
+# Each scenario boots once (a ctest fixture); label e2e. See README.md.
+set(TESSALY_EFI_AA64_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/efi-aa64 CACHE PATH
+    "Where the AArch64 EFI tree is built")
+
+set(E2E_FIRMWARE_DRIVER ${CMAKE_CURRENT_SOURCE_DIR}/firmware-test.sh)
+
+# tessaly_e2e_firmware(FIRMWARE NAME SCENARIO EFI_DIR CHECKS...): CHECKS are
+# "differential" (equality with the firmware's text, as on OVMF) or
+# "safety" (the other dialect).
+function(tessaly_e2e_firmware Firmware Name Scenario EfiDir)
+  set(Work ${CMAKE_CURRENT_BINARY_DIR}/${Name}/${Scenario})
+  set(Prefix e2e.${Name}.${Scenario})
+  add_test(NAME ${Prefix}.boot
+    COMMAND bash ${E2E_FIRMWARE_DRIVER} boot ${Firmware} ${Scenario} ${Work} ${EfiDir})
+  set_tests_properties(${Prefix}.boot PROPERTIES
+    FIXTURES_SETUP e2e_${Name}_${Scenario} LABELS e2e TIMEOUT 200)
+
+  add_test(NAME ${Prefix}.launcher COMMAND bash ${E2E_DRIVER} launcher ${Work})
+  add_test(NAME ${Prefix}.transcript
+    COMMAND bash ${E2E_DRIVER} transcript ${Work}
+            ${CMAKE_CURRENT_SOURCE_DIR}/golden/${Name}-${Scenario}.txt)
+  set(Checks ${Prefix}.launcher ${Prefix}.transcript)
+  foreach(Check IN LISTS ARGN)
+    if(Check STREQUAL "differential")
+      add_test(NAME ${Prefix}.differential
+        COMMAND bash ${E2E_DRIVER} differential ${Work} ${E2E_DEPARTURES} P)
+      add_test(NAME ${Prefix}.differential-all
+        COMMAND bash ${E2E_DRIVER} differential ${Work} ${E2E_DEPARTURES} AL)
+      list(APPEND Checks ${Prefix}.differential ${Prefix}.differential-all)
+    elseif(Check STREQUAL "safety")
+      add_test(NAME ${Prefix}.paths-safe
+        COMMAND bash ${E2E_FIRMWARE_DRIVER} safety ${Work} AL)
+      list(APPEND Checks ${Prefix}.paths-safe)
+    else()
+      message(FATAL_ERROR "unknown end-to-end check ${Check}")
+    endif()
+  endforeach()
+  set_tests_properties(${Checks} PROPERTIES
+    FIXTURES_REQUIRED e2e_${Name}_${Scenario} LABELS e2e TIMEOUT 60)
+endfunction()
+
+tessaly_e2e_firmware(aavmf aa64 sample ${TESSALY_EFI_AA64_BUILD_DIR} differential)
+tessaly_e2e_firmware(uboot uboot sample ${TESSALY_EFI_BUILD_DIR} safety)
+
+# What the U-Boot run relies on, on made-up logs and paths: no QEMU needed.
+add_test(NAME e2e.firmware-checks COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/safety-test.sh)
+set_tests_properties(e2e.firmware-checks PROPERTIES LABELS e2e TIMEOUT 30)
