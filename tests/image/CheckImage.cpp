@@ -1,9 +1,9 @@
 // Checks that a built image is what UEFI firmware loads as an application:
-// PE32+ for x64, EFI-application subsystem, an entry point, base
-// relocations kept, and no path of the build machine inside. Prints the
-// image's sections and sizes.
+// PE32+ for its architecture (x64 by default, or AArch64), EFI-application
+// subsystem, an entry point, base relocations kept, and no path of the build
+// machine inside. Prints the image's sections and sizes.
 //
-//   CheckImage <image.efi> <source directory that must not appear>
+//   CheckImage <image.efi> <source directory that must not appear> [x64|aa64]
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +15,17 @@
 namespace {
 
 int gFailures = 0;
+
+struct MACHINE {
+  const char *Name;
+  uint32_t Value;
+  const char *Check;
+};
+
+constexpr MACHINE MACHINES[] = {
+    {"x64", 0x8664, "machine is x64 (0x8664)"},
+    {"aa64", 0xAA64, "machine is AArch64 (0xAA64)"},
+};
 
 void Check(bool Condition, const char *What) {
   if (!Condition) {
@@ -34,8 +45,17 @@ uint32_t Read(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <image.efi> <source-dir>\n", argv[0]);
+  const MACHINE *Expected = &MACHINES[0];
+  if (argc == 4) {
+    Expected = nullptr;
+    for (const MACHINE &Row : MACHINES) {
+      if (std::strcmp(argv[3], Row.Name) == 0) {
+        Expected = &Row;
+      }
+    }
+  }
+  if ((argc != 3 && argc != 4) || Expected == nullptr) {
+    std::fprintf(stderr, "usage: %s <image.efi> <source-dir> [x64|aa64]\n", argv[0]);
     return 2;
   }
   std::ifstream File(argv[1], std::ios::binary);
@@ -63,7 +83,7 @@ int main(int argc, char **argv) {
   const uint32_t Directories = Read(Image, Optional + 108, 4);
   const uint32_t RelocSize = Directories > 5 ? Read(Image, Optional + 112 + 5 * 8 + 4, 4) : 0;
 
-  Check(Machine == 0x8664, "machine is x64 (0x8664)");
+  Check(Machine == Expected->Value, Expected->Check);
   Check(Magic == 0x20B, "optional header is PE32+ (0x20B)");
   Check(Subsystem == 10, "subsystem is EFI application (10)");
   Check(Entry != 0, "entry point is set");
