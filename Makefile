@@ -1,15 +1,29 @@
 # Tessaly: `make` builds the image, `make test` runs every test, `make run`
-# boots the image in QEMU with OVMF. CMake does the building; this file only
-# names the steps and installs what a fresh Debian 12 machine lacks.
+# boots the image in QEMU with OVMF (`make run ARCH=aa64`: the AArch64 image
+# with AAVMF). CMake does the building; this file only names the steps and
+# installs what a fresh Debian 12 machine lacks.
 
 BUILD_PACKAGES := clang-14 lld-14 llvm-14 cmake ninja-build libgtest-dev libclang-rt-14-dev
 RUN_PACKAGES := qemu-system-x86 ovmf mtools gdisk fdisk dosfstools xorriso
+# The AArch64 machine (QEMU and AAVMF) and U-Boot, for make test and
+# make run ARCH=aa64.
+AA64_RUN_PACKAGES := qemu-system-arm qemu-efi-aarch64
+FIRMWARE_PACKAGES := $(AA64_RUN_PACKAGES) u-boot-qemu
 BENCH_PACKAGES := libbenchmark-dev libefivar-dev
 
 # make fuzz: how long each fuzz target runs (make test runs each for 20 s).
 FUZZ_SECONDS ?= 300
 
-.PHONY: all efi host test unit run clean build-deps run-deps fuzz bench bench-deps
+# make run ARCH=aa64 boots the AArch64 image; ARCH=x64 is the default.
+ARCH ?= x64
+EFI_PRESET_x64 := efi
+EFI_PRESET_aa64 := efi-aa64
+EFI_PRESET := $(EFI_PRESET_$(ARCH))
+ifeq ($(EFI_PRESET),)
+$(error ARCH=$(ARCH): use x64 or aa64)
+endif
+
+.PHONY: all efi efi-aa64 host test unit run clean build-deps run-deps firmware-deps fuzz bench bench-deps
 
 all: efi
 
@@ -17,7 +31,10 @@ build-deps:
 	@scripts/ensure-packages.sh $(BUILD_PACKAGES)
 
 run-deps:
-	@scripts/ensure-packages.sh $(RUN_PACKAGES)
+	@scripts/ensure-packages.sh $(RUN_PACKAGES) $(if $(filter aa64,$(ARCH)),$(AA64_RUN_PACKAGES))
+
+firmware-deps:
+	@scripts/ensure-packages.sh $(FIRMWARE_PACKAGES)
 
 bench-deps:
 	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
@@ -26,12 +43,18 @@ efi: build-deps
 	cmake --preset efi
 	cmake --build --preset efi
 
+# The AArch64 image, build/efi-aa64/Tessaly.efi.
+efi-aa64: build-deps
+	cmake --preset efi-aa64
+	cmake --build --preset efi-aa64
+
 host: build-deps
 	cmake --preset host
 	cmake --build --preset host
 
 # Unit tests, short fuzz runs and end-to-end tests in real firmware.
-test: efi host run-deps
+# The end-to-end tests boot both images, under OVMF, AAVMF and U-Boot.
+test: efi efi-aa64 host run-deps firmware-deps
 	ctest --preset host
 
 # Unit tests alone, in seconds.
@@ -48,12 +71,12 @@ fuzz: host
 bench: build-deps bench-deps
 	cmake --preset host
 	cmake --build --preset host --target tessaly_bench
-	build/host/tests/bench/tessaly_bench --benchmark_color=false
+	build/host/tests/bench/tessaly_bench
 
 # The build's progress goes to stderr, so stdout carries the report alone.
 run: build-deps run-deps
-	@{ cmake --preset efi && cmake --build --preset efi; } >&2
-	@scripts/run.sh $(IMAGES)
+	@{ cmake --preset $(EFI_PRESET) && cmake --build --preset $(EFI_PRESET); } >&2
+	@TESSALY_ARCH=$(ARCH) scripts/run.sh $(IMAGES)
 
 clean:
 	rm -rf build

@@ -26,6 +26,9 @@ std::vector<PAIR_NAMES> &Pairs() {
 // the summary.
 class SUMMARY_REPORTER : public benchmark::ConsoleReporter {
  public:
+  // Plain text, so that the figures can be pasted as they are.
+  SUMMARY_REPORTER() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run> &Runs) override {
     for (const Run &Result : Runs) {
       if (Result.run_type == Run::RT_Iteration && !Result.error_occurred) {
