@@ -11,6 +11,11 @@
 #                                  (an ISO 9660 file as a CD, anything else
 #                                  as a disk); the files are never written
 #
+# With TESSALY_ARCH=aa64 (make run ARCH=aa64) it boots the AArch64 image of
+# build/efi-aa64 under qemu-system-aarch64 (virt, Cortex-A57, TCG) with the
+# Debian qemu-efi-aarch64 firmware (AAVMF) instead; AAVMF has no SATA
+# driver, so the sample's GPT disk sits on virtio-scsi there.
+#
 # It builds nothing: make has built build/efi (Tessaly.efi and the test
 # launcher E2eLauncher.efi, which captures the console). Work files go to
 # build/run. Progress goes to stderr; stdout gets Tessaly's console exactly
@@ -26,7 +31,29 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=e2e-machine.sh
 source "$root/scripts/e2e-machine.sh"
 
-efi=$root/build/efi
+arch=${TESSALY_ARCH:-x64}
+case $arch in
+  x64)
+    efi=$root/build/efi
+    run_check_tools() { e2e_check_tools; }
+    run_machine() { e2e_machine "$@"; }
+    run_boot() { e2e_boot "$@"; }
+    booting="booting QEMU (q35, TCG) with OVMF; this takes about 10 s"
+    ;;
+  aa64)
+    # shellcheck source=e2e-firmware.sh
+    source "$root/scripts/e2e-firmware.sh"
+    efi=$root/build/efi-aa64
+    run_check_tools() { e2e_firmware_check_tools aavmf; }
+    run_machine() { e2e_firmware_machine aavmf "$@"; }
+    run_boot() { e2e_firmware_boot aavmf "$@"; }
+    booting="booting QEMU (virt, Cortex-A57, TCG) with AAVMF; this takes about 5 s"
+    ;;
+  *)
+    e2e_note "run: unknown architecture $arch (x64 or aa64)"
+    exit 64
+    ;;
+esac
 work=$root/build/run
 limit=${TESSALY_RUN_TIMEOUT:-180}
 
@@ -51,17 +78,17 @@ for image in "$@"; do
 done
 
 for file in "$efi/Tessaly.efi" "$efi/E2eLauncher.efi"; do
-  [ -f "$file" ] || die "$file is missing: build the EFI tree first (make efi)" 70
+  [ -f "$file" ] || die "$file is missing: build its EFI tree first (make efi, or make efi-aa64)" 70
 done
-e2e_check_tools || exit 70
+run_check_tools || exit 70
 
 rm -rf "$work"
 mkdir -p "$work" || die "cannot make $work" 70
 if [ ${#images[@]} -eq 0 ]; then
   e2e_note "run: making the sample machine in $work (GPT disk, MBR disk, El Torito CD)"
-  e2e_machine sample "$work" "$efi/E2eLauncher.efi" "$efi/Tessaly.efi" || die "could not make the sample disks" 70
+  run_machine sample "$work" "$efi/E2eLauncher.efi" "$efi/Tessaly.efi" || die "could not make the sample disks" 70
 else
-  e2e_machine empty "$work" "$efi/E2eLauncher.efi" "$efi/Tessaly.efi" || die "could not make the boot disk" 70
+  run_machine empty "$work" "$efi/E2eLauncher.efi" "$efi/Tessaly.efi" || die "could not make the boot disk" 70
   E2E_DISK_ARGS+=(-device virtio-scsi-pci,id=scsi)
   index=1
   for image in "${images[@]}"; do
@@ -80,9 +107,9 @@ else
   done
 fi
 
-e2e_note "run: booting QEMU (q35, TCG) with OVMF; this takes about 10 s"
+e2e_note "run: $booting"
 started=$SECONDS
-e2e_boot "$work" "$work/serial.log" "$limit"
+run_boot "$work" "$work/serial.log" "$limit"
 status=$?
 if [ "$status" -eq 124 ]; then
   die "QEMU did not end within $limit s (serial log: $work/serial.log)" 70
