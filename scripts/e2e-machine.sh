@@ -108,6 +108,11 @@ e2e_cd() {
 #   controllers  the same disks elsewhere: GPT on virtio-scsi, MBR on USB
 #                mass storage, the CD on AHCI (SATA port 2) and on
 #                virtio-scsi.
+#   devices      many kinds of devices, for the device-path differential
+#                (tests/e2e/README.md lists them).
+#   corpus       the boot disk alone, booting E2eCorpusProbe.efi.
+#   malformed    the boot disk alone, booting E2eMalformedProbe.efi, which
+#                starts the launcher.
 e2e_machine() {
   local scenario=$1 dir=$2 launcher=$3 tessaly=$4
   mkdir -p "$dir" || return 1
@@ -134,11 +139,59 @@ e2e_machine() {
         -drive "file=$dir/cd.iso,format=raw,if=none,id=cd,media=cdrom,readonly=on" -device "ide-cd,bus=ide.2,drive=cd,bootindex=3"
         -drive "file=$dir/cd.iso,format=raw,if=none,id=cd2,media=cdrom,readonly=on" -device "scsi-cd,bus=scsi.0,drive=cd2,bootindex=4")
       ;;
+    devices)
+      e2e_gpt_disk "$dir/gpt.img" && e2e_mbr_disk "$dir/mbr.img" && e2e_cd "$dir/cd.iso" "$dir" || return 1
+      local blank
+      for blank in ns1 lun0 target2 sata1 bridged expander slave usb; do
+        rm -f "$dir/$blank.img" && truncate -s 1M "$dir/$blank.img" || return 1
+        E2E_DISK_ARGS+=(-drive "file=$dir/$blank.img,format=raw,if=none,id=$blank")
+      done
+      E2E_DISK_ARGS+=(
+        -drive "file=$dir/gpt.img,format=raw,if=none,id=gpt" -drive "file=$dir/mbr.img,format=raw,if=none,id=mbr"
+        -drive "file=$dir/cd.iso,format=raw,if=none,id=cd,media=cdrom,readonly=on"
+        -drive "file=$dir/cd.iso,format=raw,if=none,id=cd2,media=cdrom,readonly=on"
+        -device virtio-scsi-pci,id=scsi,addr=0x5
+        -device scsi-hd,bus=scsi.0,scsi-id=0,lun=0,drive=lun0,bootindex=1
+        -device scsi-hd,bus=scsi.0,scsi-id=0,lun=3,drive=mbr,bootindex=2
+        -device scsi-hd,bus=scsi.0,scsi-id=2,lun=0,drive=target2,bootindex=3
+        -device pcie-root-port,id=rp1,chassis=1,addr=0x6 -device nvme,id=nvme,serial=TESSALY0002,bus=rp1
+        -device nvme-ns,bus=nvme,nsid=1,drive=ns1,bootindex=4 -device nvme-ns,bus=nvme,nsid=2,drive=gpt,bootindex=5
+        -device ide-hd,bus=ide.1,drive=sata1,bootindex=6 -device ide-cd,bus=ide.4,drive=cd,bootindex=7
+        -device piix3-ide,id=pata,addr=0x7
+        -device ide-hd,bus=pata.0,unit=1,drive=slave,bootindex=8 -device ide-cd,bus=pata.1,drive=cd2,bootindex=9
+        -device pcie-root-port,id=rp2,chassis=2,addr=0x8 -device pcie-pci-bridge,id=pcibridge,bus=rp2
+        -device pci-bridge,id=bridge,chassis_nr=5,bus=pcibridge,addr=0x1
+        -device virtio-blk-pci,bus=bridge,addr=0x3,drive=bridged,bootindex=10
+        -device qemu-xhci,id=xhci,addr=0x9 -device usb-kbd,bus=xhci.0,port=1 -device usb-mouse,bus=xhci.0,port=2
+        -device usb-hub,bus=xhci.0,port=3 -device usb-tablet,bus=xhci.0,port=3.1
+        -device usb-storage,bus=xhci.0,port=3.2,drive=usb,bootindex=12
+        -device pcie-root-port,id=rp3,chassis=3,addr=0xA -device ich9-usb-ehci1,id=ehci,bus=rp3
+        -device usb-kbd,bus=ehci.0
+        -netdev user,id=net0,restrict=on -device virtio-net-pci,netdev=net0,mac=52:54:00:7E:55:01,romfile=,addr=0xB,bootindex=13
+        -netdev user,id=net1,restrict=on -device e1000,netdev=net1,mac=52:54:00:7E:55:02,addr=0xC,bootindex=14
+        -chardev null,id=com2 -device isa-serial,chardev=com2,index=1
+        -chardev null,id=pciserial -device pci-serial,chardev=pciserial,addr=0xD
+        -device VGA,addr=0xE
+        -device pxb-pcie,id=pxb,bus_nr=0x40 -device pcie-root-port,id=rp9,chassis=9,bus=pxb
+        -device virtio-blk-pci,bus=rp9,drive=expander,bootindex=11)
+      ;;
+    corpus) e2e_probe_boot_file "$dir/boot.img" "$(dirname "$launcher")/E2eCorpusProbe.efi" "$launcher" || return 1 ;;
+    malformed) e2e_probe_boot_file "$dir/boot.img" "$(dirname "$launcher")/E2eMalformedProbe.efi" "$launcher" || return 1 ;;
     *)
       e2e_note "unknown scenario: $scenario"
       return 1
       ;;
   esac
+}
+
+# e2e_probe_boot_file IMAGE PROBE LAUNCHER: a test probe takes the boot
+# file's place; the launcher stays on the disk as \E2eLauncher.efi, for a
+# probe that starts it.
+e2e_probe_boot_file() {
+  local image=$1 probe=$2 launcher=$3
+  [ -f "$probe" ] || { e2e_note "$probe is missing: build the EFI tree first (make efi)"; return 1; }
+  MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$launcher" ::/E2eLauncher.efi || return 1
+  MTOOLS_SKIP_CHECK=1 mcopy -o -i "$image" "$probe" ::/EFI/BOOT/BOOTX64.EFI || return 1
 }
 
 # e2e_boot DIR LOG TIMEOUT: boots the machine with E2E_DISK_ARGS and a fresh

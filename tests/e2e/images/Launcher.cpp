@@ -26,6 +26,7 @@
 // is then powered off.
 #include "base/BaseLib.h"
 #include "devicepath/DevicePathText.h"
+#include "tests/e2e/images/MalformedPathMarker.h"
 #include "uefi/Uefi.h"
 
 // The diagnostics objects linked for the converter need a module name.
@@ -329,6 +330,12 @@ void ReportPaths(const char *Section, EFI_LOCATE_SEARCH_TYPE SearchType, const E
     void *Interface = nullptr;
     Status = gBS->HandleProtocol(Handles[HandleIndex], PathProtocol, &Interface);
     if (EFI_ERROR(Status) || Interface == nullptr) {
+      continue;
+    }
+    // A path a probe made malformed on purpose is Tessaly's to convert, never
+    // the firmware's.
+    void *Marker = nullptr;
+    if (!EFI_ERROR(gBS->HandleProtocol(Handles[HandleIndex], &E2E_MALFORMED_PATH_MARKER_GUID, &Marker))) {
       continue;
     }
     ReportPath(Section, Index++, static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface), FirmwareText);
