@@ -1,0 +1,32 @@
+# What both EFI toolchains share: clang targeting the Windows ABI of the
+# architecture (its PE/COFF output and calling convention are what UEFI
+# uses), freestanding, linked by lld-link into a PE32+ EFI application.
+# The including file sets CMAKE_SYSTEM_PROCESSOR, TESSALY_EFI_TARGET,
+# TESSALY_EFI_MACHINE and TESSALY_EFI_ARCH_FLAGS.
+set(CMAKE_SYSTEM_NAME Generic)
+
+find_program(TESSALY_CLANGXX NAMES clang++-14 clang++ REQUIRED)
+find_program(TESSALY_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+
+set(CMAKE_CXX_COMPILER ${TESSALY_CLANGXX})
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+# No floating-point or vector code: the program needs none, and some
+# firmware starts images with SSE off, where one such instruction faults.
+# Frames stay small, so no stack probe helper (__chkstk) is needed.
+set(CMAKE_CXX_FLAGS_INIT
+    "--target=${TESSALY_EFI_TARGET} -O2 -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti \
+-fno-threadsafe-statics ${TESSALY_EFI_ARCH_FLAGS} -mno-stack-arg-probe -mgeneral-regs-only \
+-fno-stack-protector -ffunction-sections -fdata-sections")
+
+# CMake gives a clang that simulates MSVC on a generic system no dependency
+# flags, and ninja would then not rebuild an object when a header changes.
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+
+set(CMAKE_LINKER ${TESSALY_LLD_LINK})
+# /Brepro sets the time stamp from the content, so two builds are identical.
+# Base relocations stay: the firmware chooses the load address.
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "<CMAKE_LINKER> /nologo /machine:${TESSALY_EFI_MACHINE} /subsystem:efi_application /nodefaultlib /Brepro /opt:ref <LINK_FLAGS> <OBJECTS> /out:<TARGET>")
+
+set(TESSALY_EFI ON)
