@@ -250,7 +250,7 @@ inline constexpr CORPUS_CASE DEVICE_PATH_CORPUS[] = {
     {"MediaPath", "04.0A EE"},
     {"MediaPath without data", "04.00"},
 
-    // BIOS boot specification
+    // BBS
     {"BBS", "05.01 #2:2 #2:0 'SATA0' 00"},
     {"BBS of every type keyword",
      "05.01 #2:1 #2:0 'a' 00 / 05.01 #2:3 #2:0 'c' 00 / 05.01 #2:4 #2:0 'd' 00 / "
