@@ -7,7 +7,8 @@
 # go to <work dir>/corpus, so later runs start where this one stopped.
 # Anything the fuzzer finds is written to <work dir>/findings. Prints one
 # summary line: executions, coverage (edges and features), corpus size,
-# findings. Exit status 0 only when the run found nothing.
+# findings. Exit status 0 only when the run found nothing. The logs hold
+# raw input bytes, hence grep -a.
 set -u
 
 if [ $# -ne 5 ]; then
@@ -27,15 +28,15 @@ before=$(find "$work/findings" -type f | wc -l)
 status=$?
 
 execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-line=$(grep -E '^#[0-9]+.*cov: [0-9]+' "$log" | tail -n 1)
+line=$(grep -aE '^#[0-9]+.*cov: [0-9]+' "$log" | tail -n 1)
 cov=$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' <<<"$line")
 ft=$(sed -n 's/.*ft: \([0-9]*\).*/\1/p' <<<"$line")
-corpus=$(find "$work/corpus" -type f | wc -l)
+corpus=$(sed -n 's/.*corp: \([0-9]*\)\/.*/\1/p' <<<"$line")
 after=$(find "$work/findings" -type f | wc -l)
 found=$((after - before))
 
 printf 'fuzz %-10s %10s executions in %ss, coverage %s edges / %s features, corpus %s, findings %s\n' \
-  "$name" "${execs:-?}" "$seconds" "${cov:-?}" "${ft:-?}" "$corpus" "$found"
+  "$name" "${execs:-?}" "$seconds" "${cov:-?}" "${ft:-?}" "${corpus:-?}" "$found"
 
 if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
   echo "fuzz $name: the fuzzer stopped with status $status; its log ($log) ends:" >&2
