@@ -6,6 +6,8 @@
 namespace {
 
 constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
+// EFI 1.x drivers wrote the end node with type 0xFF.
+constexpr UINT8 LEGACY_END_DEVICE_PATH_TYPE = 0xFF;
 constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
 constexpr UINT8 END_INSTANCE_DEVICE_PATH_SUBTYPE = 0x01;
 constexpr UINTN NODE_HEADER_BYTES = sizeof(EFI_DEVICE_PATH_PROTOCOL);
@@ -363,8 +365,10 @@ void AppendPath(TEXT_WRITER &Writer, const UINT8 *Path) {
     UINT8 Type = Node[0];
     UINT8 SubType = Node[1];
     // Nothing after the end node is read, so its Length does not matter.
-    // An EFI 1.x end node (type 0xFF) is an unknown node, as in OVMF.
-    if (Type == END_DEVICE_PATH_TYPE && SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+    // The EFI 1.x end node ends the path too: read as an unknown node, it
+    // would send the walk into whatever memory follows the path.
+    if ((Type == END_DEVICE_PATH_TYPE || Type == LEGACY_END_DEVICE_PATH_TYPE) &&
+        SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
       break;
     }
     UINTN Length = ReadUnaligned16(Node + 2);

@@ -8,9 +8,8 @@
 // upper-case digits unless a node's row says otherwise; the generic forms
 // HardwarePath, AcpiPath, Msg, MediaPath, BbsPath and Path for node kinds
 // the table does not name, with type and subtype in decimal. The walk stops
-// at End Entire (0x7F/0xFF) whatever its Length; the EFI 1.x end node
-// (0xFF/0xFF) is a node of unknown type, as in OVMF. A path of its end node
-// alone gives the empty string.
+// at End Entire (0x7F/0xFF, and the EFI 1.x end node 0xFF/0xFF) whatever
+// its Length. A path of its end node alone gives the empty string.
 //
 // Malformed input. Callers hand over a pointer only, so the walk reads at
 // most DEVICE_PATH_MAX_BYTES from the start of the path, and never reads a

@@ -592,9 +592,10 @@ TEST(DevicePathText, WholePaths) {
        PathOf({PCI_ROOT, END_INSTANCE, END_INSTANCE, PCI_ROOT, END_INSTANCE}),
        "PciRoot(0x0),,PciRoot(0x0),"},
       {"End node alone", END, ""},
-      {"Old end node type 0xFF is a node of unknown type",
+      // Nothing past an old end node is read, whatever follows it.
+      {"Old end node type 0xFF ends the path",
        PathOf({PCI_ROOT, {0xFF, 0xFF, 0x04, 0x00}, Node(0x01, 0x01, {0x00, 0x01})}),
-       "PciRoot(0x0)/Path(255,255)/Pci(0x1,0x0)"},
+       "PciRoot(0x0)"},
       {"End node of Length 0 still ends", Cat({PCI_ROOT, {0x7F, 0xFF, 0x00, 0x00}}), "PciRoot(0x0)"},
   });
 }
