@@ -265,7 +265,8 @@ inline constexpr CORPUS_CASE DEVICE_PATH_CORPUS[] = {
     {"Path of type 0 without data", "00.00"},
     {"Path of type 0xFE", "FE.FE 0102"},
     {"End type with another subtype", "02.01 D041030A #4:0 / 7F.02 / 01.01 00 01"},
-    {"Old end node of type 0xFF inside a path", "02.01 D041030A #4:0 / FF.FF / 01.01 00 01"},
+    // An old end node (type 0xFF) is left out: it ends our text and OVMF's
+    // does not (see known-departures.txt).
 
     // Whole paths and instances
     {"Sata CD-ROM",
