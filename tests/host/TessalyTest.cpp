@@ -1,6 +1,7 @@
 // ImageEntry, WalkPartitions and ReportPartitionInfo on the fake firmware.
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -295,6 +296,9 @@ const FAULT_CASE FAULT_CASES[] = {
     {"TableChecksum", FAKE_SERVICE::CalculateCrc32, 1, EFI_INVALID_PARAMETER,
      "\r\nASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n", 2, 0},
 };
+
+// Names the case in test listings, in place of its bytes.
+void PrintTo(const FAULT_CASE &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class WalkFaultTest : public WalkPartitionsTest,
                       public ::testing::WithParamInterface<FAULT_CASE> {};
