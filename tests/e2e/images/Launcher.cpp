@@ -27,6 +27,7 @@
 #include "base/BaseLib.h"
 #include "devicepath/DevicePathText.h"
 #include "tests/e2e/images/MalformedPathMarker.h"
+#include "tests/e2e/images/SerialRecords.h"
 #include "uefi/Uefi.h"
 
 // The diagnostics objects linked for the converter need a module name.
@@ -51,12 +52,6 @@ constexpr UINTN MAX_PATH_BYTES = 0x4000;
 constexpr UINTN CAPTURE_UNITS = 0x80000;
 constexpr UINTN CAPTURE_CALLS = 0x8000;
 
-// Marked lines: at most 16 units or 32 bytes of data each, so that a line
-// stays at 71 columns.
-constexpr UINTN UNITS_PER_LINE = 16;
-constexpr UINTN BYTES_PER_LINE = 32;
-constexpr UINTN LINE_UNITS = 96;
-
 // The capture of Tessaly's console. Zero-initialised, no constructor.
 struct CAPTURE {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol;
@@ -72,100 +67,6 @@ struct CAPTURE {
 };
 
 CAPTURE gCapture;
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *gConsole;
-UINTN gRecordCount;
-
-// --- Serial lines --------------------------------------------------------
-
-struct LINE {
-  CHAR16 Units[LINE_UNITS];
-  UINTN Length;
-};
-
-void Put(LINE &Line, const char *Text) {
-  while (*Text != '\0' && Line.Length < LINE_UNITS - 3) {
-    Line.Units[Line.Length++] = static_cast<CHAR16>(*Text++);
-  }
-}
-
-void PutHex(LINE &Line, UINT64 Value, UINTN Digits) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  for (UINTN Index = Digits; Index > 0 && Line.Length < LINE_UNITS - 3; Index--) {
-    Line.Units[Line.Length++] = static_cast<CHAR16>(HEX[(Value >> ((Index - 1) * 4)) & 0xF]);
-  }
-}
-
-void StartRecord(LINE &Line, const char *Key) {
-  Line.Length = 0;
-  Put(Line, "@E2E ");
-  Put(Line, Key);
-}
-
-void EndLine(LINE &Line) {
-  Line.Units[Line.Length++] = u'\r';
-  Line.Units[Line.Length++] = u'\n';
-  Line.Units[Line.Length] = u'\0';
-  if (gConsole != nullptr && gConsole->OutputString != nullptr) {
-    gConsole->OutputString(gConsole, Line.Units);
-  }
-  gRecordCount++;
-}
-
-void Record(const char *Key) {
-  LINE Line;
-  StartRecord(Line, Key);
-  EndLine(Line);
-}
-
-void Value(const char *Name, UINT64 Number) {
-  LINE Line;
-  StartRecord(Line, "VAL ");
-  Put(Line, Name);
-  Put(Line, " ");
-  PutHex(Line, Number, 16);
-  EndLine(Line);
-}
-
-void Text(const char *Name, const CHAR16 *Units, UINTN Count) {
-  LINE Line;
-  StartRecord(Line, "TEXT ");
-  Put(Line, Name);
-  Put(Line, " ");
-  PutHex(Line, Count, 8);
-  EndLine(Line);
-  for (UINTN Start = 0; Start < Count; Start += UNITS_PER_LINE) {
-    StartRecord(Line, "D ");
-    for (UINTN Index = Start; Index < Count && Index < Start + UNITS_PER_LINE; Index++) {
-      PutHex(Line, Units[Index], 4);
-    }
-    EndLine(Line);
-  }
-}
-
-void Bytes(const char *Name, const UINT8 *Data, UINTN Count) {
-  LINE Line;
-  StartRecord(Line, "BYTES ");
-  Put(Line, Name);
-  Put(Line, " ");
-  PutHex(Line, Count, 8);
-  EndLine(Line);
-  for (UINTN Start = 0; Start < Count; Start += BYTES_PER_LINE) {
-    StartRecord(Line, "D ");
-    for (UINTN Index = Start; Index < Count && Index < Start + BYTES_PER_LINE; Index++) {
-      PutHex(Line, Data[Index], 2);
-    }
-    EndLine(Line);
-  }
-}
-
-UINTN StringLength(const CHAR16 *String) {
-  UINTN Length = 0;
-  while (String[Length] != u'\0') {
-    Length++;
-  }
-  return Length;
-}
-
 // --- The capturing console -------------------------------------------------
 
 EFI_STATUS EFIAPI CaptureOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
@@ -257,59 +158,21 @@ void RefreshSystemTableCrc() {
 
 // --- Device paths ------------------------------------------------------------
 
-// The size of a well-formed path, end node included, or zero when a node is
-// shorter than its header, the path runs past MAX_PATH_BYTES, or its end
-// node is not four bytes long.
-UINTN WellFormedPathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  const auto *Bytes = reinterpret_cast<const UINT8 *>(Path);
-  UINTN Offset = 0;
-  while (Offset + NODE_HEADER_BYTES <= MAX_PATH_BYTES) {
-    UINTN Length = ReadUnaligned16(Bytes + Offset + 2);
-    if (Length < NODE_HEADER_BYTES || Offset + Length > MAX_PATH_BYTES) {
-      return 0;
-    }
-    if (Bytes[Offset] == END_DEVICE_PATH_TYPE && Bytes[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-      return Length == NODE_HEADER_BYTES ? Offset + Length : 0;
-    }
-    Offset += Length;
-  }
-  return 0;
-}
-
-void ReportConvertedText(const char *Name, const CHAR16 *Converted) {
-  if (Converted == nullptr) {
-    Value(Name, 0);
-    return;
-  }
-  Text(Name, Converted, StringLength(Converted));
-}
-
 // One path record: its bytes, and both conversions when it is well formed.
 void ReportPath(const char *Section, UINTN Index, const EFI_DEVICE_PATH_PROTOCOL *Path,
                 EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *FirmwareText) {
-  LINE Line;
+  RECORD_LINE Line;
   StartRecord(Line, "PATH ");
   Put(Line, Section);
   Put(Line, " ");
   PutHex(Line, Index, 4);
   EndLine(Line);
 
-  UINTN Size = WellFormedPathSize(Path);
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(Path);
+  UINTN Size = WellFormedPathSize(Bytes, MAX_PATH_BYTES);
   Value("WELL-FORMED", Size != 0 ? 1 : 0);
   if (Size != 0) {
-    Bytes("PATH-BYTES", reinterpret_cast<const UINT8 *>(Path), Size);
-    CHAR16 *Ours = FormatDevicePath(Path);
-    ReportConvertedText("OURS", Ours);
-    if (Ours != nullptr) {
-      gBS->FreePool(Ours);
-    }
-    if (FirmwareText != nullptr) {
-      CHAR16 *Theirs = FirmwareText->ConvertDevicePathToText(Path, FALSE, FALSE);
-      ReportConvertedText("FIRMWARE", Theirs);
-      if (Theirs != nullptr) {
-        gBS->FreePool(Theirs);
-      }
-    }
+    ReportPathConversions(Bytes, Size, FirmwareText);
   }
   Record("PATH-END");
 }
@@ -358,7 +221,7 @@ EFI_DEVICE_PATH_PROTOCOL *TargetPath(EFI_HANDLE ImageHandle) {
       Interface == nullptr) {
     return nullptr;
   }
-  UINTN DeviceSize = WellFormedPathSize(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface));
+  UINTN DeviceSize = WellFormedPathSize(static_cast<const UINT8 *>(Interface), MAX_PATH_BYTES);
   if (DeviceSize == 0) {
     return nullptr;
   }
@@ -458,28 +321,13 @@ void RunTessaly(EFI_HANDLE ImageHandle) {
   }
 }
 
-// True when the system table names U-Boot ("Das U-Boot") as its vendor.
-bool FirmwareIsUBoot() {
-  static constexpr CHAR16 U_BOOT_VENDOR[] = u"Das U-Boot";
-  const CHAR16 *Vendor = gST->FirmwareVendor;
-  if (Vendor == nullptr) {
-    return false;
-  }
-  for (UINTN Index = 0; U_BOOT_VENDOR[Index] != u'\0'; Index++) {
-    if (Vendor[Index] != U_BOOT_VENDOR[Index]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 EFI_STATUS EFIAPI LauncherEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
   gST = SystemTable;
   gBS = SystemTable->BootServices;
-  gConsole = SystemTable->ConOut;
+  SetRecordConsole(SystemTable->ConOut);
   // The boot manager arms a five-minute watchdog before it starts a boot
   // option; the run is bounded from outside instead.
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
@@ -496,18 +344,7 @@ EFI_STATUS EFIAPI LauncherEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   ReportPaths("L", ByProtocol, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID,
               &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID, FirmwareText);
 
-  LINE Line;
-  StartRecord(Line, "END ");
-  PutHex(Line, gRecordCount, 8);
-  EndLine(Line);
-
-  // Shutdown ends QEMU under OVMF and AAVMF. Should a firmware return from
-  // it, a cold reset ends QEMU too, since the machine runs with -no-reboot.
-  // U-Boot never returns from a shutdown on QEMU's x86 machine, so there the
-  // cold reset comes first.
-  if (!FirmwareIsUBoot()) {
-    SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
-  }
-  SystemTable->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  EndRecords();
+  PowerOff();
   return EFI_SUCCESS;
 }
