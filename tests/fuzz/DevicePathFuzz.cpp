@@ -38,11 +38,6 @@ std::vector<uint8_t> WholeNodes(const std::vector<uint8_t> &Bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  AbortOnTestFailure();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FUZZ_INPUT Input(Data, Size);
   const uint8_t Mode = Input.Byte();

@@ -75,23 +75,6 @@ void ReadArguments(FUZZ_INPUT &Input, ARGUMENTS &Args) {
 
 // --- The reference --------------------------------------------------------------
 
-std::u16string Widen(const char *Text) {
-  std::u16string Result;
-  while (*Text != '\0') {
-    Result += static_cast<char16_t>(static_cast<uint8_t>(*Text++));
-  }
-  return Result;
-}
-
-std::u16string Printed(const char *Format, ...) __attribute__((format(printf, 1, 2)));
-std::u16string Printed(const char *Format, ...) {
-  char Text[256];
-  va_list List;
-  va_start(List, Format);
-  std::vsnprintf(Text, sizeof(Text), Format, List);
-  va_end(List);
-  return Widen(Text);
-}
 
 // A status has a name when it is a success or warning up to 5, or an error
 // numbered 1 to 33; the name itself is the engine's own, written alone.

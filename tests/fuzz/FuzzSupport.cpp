@@ -15,10 +15,8 @@ class ABORT_ON_FAILURE : public ::testing::EmptyTestEventListener {
 
 }  // namespace
 
-void AbortOnTestFailure() {
-  static bool Installed = false;
-  if (!Installed) {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new ABORT_ON_FAILURE);
-    Installed = true;
-  }
+// Every target that links the fake firmware starts here.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ABORT_ON_FAILURE);
+  return 0;
 }

@@ -3,6 +3,7 @@
 // a check that turns a broken promise into a crash libFuzzer keeps.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -106,8 +107,8 @@ inline std::vector<uint8_t> FramedDevicePath(std::vector<uint8_t> Bytes) {
 }
 
 // The fake firmware reports a broken rule with a GoogleTest failure; in a
-// fuzz target that failure must be a crash.
-void AbortOnTestFailure();
+// fuzz target that links it, FuzzSupport.cpp's LLVMFuzzerInitialize makes
+// that failure a crash.
 
 // ConOut text of one OutputString call, for checks and messages.
 inline std::string Narrow(const std::u16string &Text) {
@@ -116,4 +117,25 @@ inline std::string Narrow(const std::u16string &Text) {
     Result += Unit < 0x80 ? static_cast<char>(Unit) : '?';
   }
   return Result;
+}
+
+// ASCII text as UCS-2 units of the same values, bytes above 0x7F included.
+inline std::u16string Widen(const char *Text) {
+  std::u16string Result;
+  while (*Text != '\0') {
+    Result += static_cast<char16_t>(static_cast<uint8_t>(*Text++));
+  }
+  return Result;
+}
+
+// What the C library prints, as UCS-2: the reference the program's text is
+// checked against.
+inline std::u16string Printed(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+inline std::u16string Printed(const char *Format, ...) {
+  char Text[256];
+  va_list List;
+  va_start(List, Format);
+  std::vsnprintf(Text, sizeof(Text), Format, List);
+  va_end(List);
+  return Widen(Text);
 }

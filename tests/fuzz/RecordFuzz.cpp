@@ -17,15 +17,6 @@ namespace {
 constexpr size_t RECORD_BYTES = sizeof(EFI_PARTITION_INFO_PROTOCOL);
 static_assert(RECORD_BYTES == 144);
 
-std::u16string Printed(const char *Format, ...) __attribute__((format(printf, 1, 2)));
-std::u16string Printed(const char *Format, ...) {
-  char Text[256];
-  va_list List;
-  va_start(List, Format);
-  std::vsnprintf(Text, sizeof(Text), Format, List);
-  va_end(List);
-  return std::u16string(Text, Text + std::strlen(Text));
-}
 
 uint64_t Le(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) {
   uint64_t Value = 0;
@@ -108,11 +99,6 @@ bool IsUnreachableReport(const std::u16string &Message) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  AbortOnTestFailure();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FUZZ_INPUT Input(Data, Size);

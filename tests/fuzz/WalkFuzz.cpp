@@ -40,11 +40,6 @@ bool StartsWith(const std::u16string &Text, const char *Prefix) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  AbortOnTestFailure();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FUZZ_INPUT Input(Data, Size);
   const size_t Count = Input.Byte() % (MAX_HANDLES + 1);
