@@ -55,18 +55,8 @@ void ReportCase(UINTN Index, const corpus::CORPUS_CASE &Case, EFI_DEVICE_PATH_TO
 }  // namespace
 
 EFI_STATUS EFIAPI ProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  gImageHandle = ImageHandle;
-  gST = SystemTable;
-  gBS = SystemTable->BootServices;
-  SetRecordConsole(SystemTable->ConOut);
-  gBS->SetWatchdogTimer(0, 0, 0, nullptr);
-
-  Record("BEGIN");
-
-  void *Interface = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, nullptr, &Interface);
-  auto *FirmwareText = EFI_ERROR(Status) ? nullptr : static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(Interface);
-  Value("FIRMWARE-CONVERTER", FirmwareText != nullptr ? 1 : 0);
+  BeginRecords(ImageHandle, SystemTable);
+  EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *FirmwareText = FirmwareConverter();
   constexpr UINTN Count = sizeof(corpus::DEVICE_PATH_CORPUS) / sizeof(corpus::DEVICE_PATH_CORPUS[0]);
   Value("CORPUS-CASES", Count);
   for (UINTN Index = 0; Index < Count; Index++) {

@@ -324,21 +324,10 @@ void RunTessaly(EFI_HANDLE ImageHandle) {
 }  // namespace
 
 EFI_STATUS EFIAPI LauncherEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  gImageHandle = ImageHandle;
-  gST = SystemTable;
-  gBS = SystemTable->BootServices;
-  SetRecordConsole(SystemTable->ConOut);
-  // The boot manager arms a five-minute watchdog before it starts a boot
-  // option; the run is bounded from outside instead.
-  gBS->SetWatchdogTimer(0, 0, 0, nullptr);
-
-  Record("BEGIN");
+  BeginRecords(ImageHandle, SystemTable);
   RunTessaly(ImageHandle);
 
-  void *Interface = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, nullptr, &Interface);
-  auto *FirmwareText = EFI_ERROR(Status) ? nullptr : static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(Interface);
-  Value("FIRMWARE-CONVERTER", FirmwareText != nullptr ? 1 : 0);
+  EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *FirmwareText = FirmwareConverter();
   ReportPaths("P", ByProtocol, &EFI_PARTITION_INFO_PROTOCOL_GUID, &EFI_DEVICE_PATH_PROTOCOL_GUID, FirmwareText);
   ReportPaths("A", AllHandles, nullptr, &EFI_DEVICE_PATH_PROTOCOL_GUID, FirmwareText);
   ReportPaths("L", ByProtocol, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID,

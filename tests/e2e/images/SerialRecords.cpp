@@ -57,7 +57,22 @@ bool FirmwareIsUBoot() {
 
 }  // namespace
 
-void SetRecordConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console) { gConsole = Console; }
+void BeginRecords(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gImageHandle = ImageHandle;
+  gST = SystemTable;
+  gBS = SystemTable->BootServices;
+  gConsole = SystemTable->ConOut;
+  gBS->SetWatchdogTimer(0, 0, 0, nullptr);
+  Record("BEGIN");
+}
+
+EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *FirmwareConverter() {
+  void *Interface = nullptr;
+  EFI_STATUS Status = gBS->LocateProtocol(&EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, nullptr, &Interface);
+  auto *Converter = EFI_ERROR(Status) ? nullptr : static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(Interface);
+  Value("FIRMWARE-CONVERTER", Converter != nullptr ? 1 : 0);
+  return Converter;
+}
 
 void Put(RECORD_LINE &Line, const char *Text) {
   while (*Text != '\0' && Line.Length < RECORD_LINE_UNITS - 3) {

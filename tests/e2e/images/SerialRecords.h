@@ -17,8 +17,15 @@ struct RECORD_LINE {
   UINTN Length;
 };
 
-// Where the lines go: the firmware's own console.
-void SetRecordConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console);
+// Starts an image's run: records the firmware tables in the globals, sends
+// the lines to the firmware's own console, turns off the watchdog (the boot
+// manager arms one for five minutes; the run is bounded from outside) and
+// writes the BEGIN record.
+void BeginRecords(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// The firmware's device-path-to-text protocol, or null when it has none;
+// written as the value FIRMWARE-CONVERTER.
+EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *FirmwareConverter();
 
 void Put(RECORD_LINE &Line, const char *Text);
 void PutHex(RECORD_LINE &Line, UINT64 Value, UINTN Digits);
