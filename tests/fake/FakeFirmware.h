@@ -116,6 +116,16 @@ class FAKE_FIRMWARE {
   int ImageRecord_ = 0;
 };
 
+// UCS-2 text as ASCII, for comparisons with readable literals; a unit
+// outside ASCII shows as "?".
+inline std::string Ascii(const std::u16string &Text) {
+  std::string Result;
+  for (char16_t Unit : Text) {
+    Result += Unit < 0x80 ? static_cast<char>(Unit) : '?';
+  }
+  return Result;
+}
+
 // Standard CRC-32 (reflected, polynomial 0x04C11DB7), as firmware computes it.
 UINT32 Crc32(const void *Data, UINTN Size);
 

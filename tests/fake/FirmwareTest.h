@@ -26,12 +26,3 @@ class FirmwareTest : public ::testing::Test {
 
   FAKE_FIRMWARE Firmware;
 };
-
-// UCS-2 text as ASCII, for comparisons with readable literals.
-inline std::string Ascii(const std::u16string &Text) {
-  std::string Result;
-  for (char16_t Unit : Text) {
-    Result += Unit < 0x80 ? static_cast<char>(Unit) : '?';
-  }
-  return Result;
-}

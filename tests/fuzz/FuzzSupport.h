@@ -110,15 +110,6 @@ inline std::vector<uint8_t> FramedDevicePath(std::vector<uint8_t> Bytes) {
 // fuzz target that links it, FuzzSupport.cpp's LLVMFuzzerInitialize makes
 // that failure a crash.
 
-// ConOut text of one OutputString call, for checks and messages.
-inline std::string Narrow(const std::u16string &Text) {
-  std::string Result;
-  for (char16_t Unit : Text) {
-    Result += Unit < 0x80 ? static_cast<char>(Unit) : '?';
-  }
-  return Result;
-}
-
 // ASCII text as UCS-2 units of the same values, bytes above 0x7F included.
 inline std::u16string Widen(const char *Text) {
   std::u16string Result;

@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       FUZZ_CHECK(IsUnreachableReport(Got[Index]), "an unknown type is reported by ASSERT");
     } else if (Got[Index] != Expected[Index]) {
       std::fprintf(stderr, "message %zu: got \"%s\", expected \"%s\"\n", Index,
-                   Narrow(Got[Index]).c_str(), Narrow(Expected[Index]).c_str());
+                   Ascii(Got[Index]).c_str(), Ascii(Expected[Index]).c_str());
       FUZZ_CHECK(false, "every message is the reference's");
     }
   }

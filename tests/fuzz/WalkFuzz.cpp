@@ -35,7 +35,7 @@ struct PARTITION {
 };
 
 bool StartsWith(const std::u16string &Text, const char *Prefix) {
-  return Narrow(Text).rfind(Prefix, 0) == 0;
+  return Ascii(Text).rfind(Prefix, 0) == 0;
 }
 
 }  // namespace
@@ -110,14 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   bool CountSeen = false;
   for (const std::u16string &Message : Firmware.ConOut.Calls) {
     FUZZ_CHECK(Message.size() <= 127, "a message holds at most 127 characters");
-    if (Narrow(Message) == CountLine) {
+    if (Ascii(Message) == CountLine) {
       FUZZ_CHECK(!CountSeen && Indexes == 0, "the count line comes once, first");
       CountSeen = true;
     }
     if (StartsWith(Message, "Tessaly: HandleIndex = 0x")) {
       char IndexLine[64];
       std::snprintf(IndexLine, sizeof(IndexLine), "Tessaly: HandleIndex = 0x%zX\r\n", Indexes);
-      FUZZ_CHECK(Narrow(Message) == IndexLine, "the handles are walked in order");
+      FUZZ_CHECK(Ascii(Message) == IndexLine, "the handles are walked in order");
       Indexes++;
     }
   }
