@@ -1,10 +1,11 @@
 # The product's sources, one list per library: the only place to touch
 # when a source file is added. Paths are relative to the repository.
-set(TESSALY_CORE_LIBRARIES app base devicepath diagnostics)
+set(TESSALY_CORE_LIBRARIES app base devicepath diagnostics text)
 set(TESSALY_CORE_app_SOURCES Application/Tessaly/Tessaly.cpp)
 set(TESSALY_CORE_base_SOURCES base/BaseLib.cpp base/Globals.cpp)
 set(TESSALY_CORE_devicepath_SOURCES devicepath/DevicePathText.cpp devicepath/NodeTextRules.cpp)
 set(TESSALY_CORE_diagnostics_SOURCES diagnostics/DiagFormat.cpp diagnostics/DiagOutput.cpp)
+set(TESSALY_CORE_text_SOURCES text/TextWriter.cpp)
 
 # The product's object libraries, tessaly_<library>, and all their objects
 # in TESSALY_CORE_OBJECTS: the image and the unit tests are made of these

@@ -1,0 +1,172 @@
+// The text writer on its own: what each operation writes, and what it
+// stores and counts at every size of buffer.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "text/TextWriter.h"
+
+namespace {
+
+using WRITE = std::function<void(TEXT_WRITER &)>;
+
+// The whole text Write gives, in a buffer with room to spare.
+std::u16string Written(const WRITE &Write) {
+  std::vector<CHAR16> Buffer(512, u'#');
+  TEXT_WRITER Writer(Buffer.data(), Buffer.size());
+  Write(Writer);
+  UINTN Stored = Writer.Finish();
+  EXPECT_EQ(Stored, Writer.Length()) << "the test's buffer is too small";
+  return std::u16string(Buffer.data(), Stored);
+}
+
+std::string Narrow(const WRITE &Write) {
+  std::u16string Text = Written(Write);
+  return std::string(Text.begin(), Text.end());
+}
+
+// Write into buffers of every size from none up to past the text: each
+// stores the text's beginning and its NUL, counts the whole text, and
+// leaves every unit past its size alone.
+void ExpectEveryCut(const WRITE &Write) {
+  const std::u16string Full = Written(Write);
+  for (UINTN Units = 0; Units <= Full.size() + 2; Units++) {
+    SCOPED_TRACE(testing::Message() << "buffer of " << Units << " units");
+    std::vector<CHAR16> Buffer(Units + 2, u'#');
+    TEXT_WRITER Writer(Units == 0 ? nullptr : Buffer.data(), Units);
+    Write(Writer);
+    EXPECT_EQ(Writer.Length(), Full.size());
+    const UINTN Kept = Units == 0 ? 0 : std::min<UINTN>(Units - 1, Full.size());
+    EXPECT_EQ(Writer.Full(), Units == 0 || Full.size() >= Units - 1);
+    EXPECT_EQ(Writer.Finish(), Kept);
+    EXPECT_EQ(std::u16string(Buffer.data(), Kept), Full.substr(0, Kept));
+    if (Units > 0) {
+      EXPECT_EQ(Buffer[Kept], u'\0');
+    }
+    for (UINTN Index = Units; Index < Buffer.size(); Index++) {
+      EXPECT_EQ(Buffer[Index], u'#') << "written past the buffer at " << Index;
+    }
+  }
+}
+
+constexpr UINT8 GUID_BYTES[16] = {0x2C, 0xF6, 0xF2, 0x8C, 0x9B, 0xBC, 0x21, 0x48,
+                                  0x80, 0x8D, 0xEC, 0x9E, 0xC4, 0x21, 0xA1, 0xA0};
+
+TEST(TextWriter, EachOperationWritesItsText) {
+  alignas(8) UINT8 Odd[24] = {};
+  std::memcpy(Odd + 1, GUID_BYTES, 16);
+  alignas(8) UINT8 Units16[9] = {0, 'O', 0, 'k', 0, 0x3A, 0x26, 0, 0};  // "Ok" and U+263A at 1
+  struct CASE {
+    const char *Name;
+    WRITE Write;
+    std::u16string Expected;
+  };
+  const CASE Cases[] = {
+      {"Char", [](TEXT_WRITER &W) { W.Char(u'x'); }, u"x"},
+      {"Fill", [](TEXT_WRITER &W) { W.Fill(u'-', 3); }, u"---"},
+      {"Fill none", [](TEXT_WRITER &W) { W.Fill(u'-', 0); }, u""},
+      {"Units", [](TEXT_WRITER &W) { W.Units(u"a\0b", 3); }, std::u16string(u"a\0b", 3)},
+      {"Ascii to its NUL", [](TEXT_WRITER &W) { W.Ascii("plain"); }, u"plain"},
+      {"Ascii up to a bound", [](TEXT_WRITER &W) { W.Ascii("plain", 3); }, u"pla"},
+      {"Ascii bytes above 0x7F", [](TEXT_WRITER &W) { W.Ascii("\xE9\xFF"); }, u"\u00E9\u00FF"},
+      {"Ucs2 at an odd address", [&](TEXT_WRITER &W) { W.Ucs2(Units16 + 1, 10); }, u"Ok\u263A"},
+      {"Ucs2 up to a bound", [&](TEXT_WRITER &W) { W.Ucs2(Units16 + 1, 2); }, u"Ok"},
+      {"Hex", [](TEXT_WRITER &W) { W.Hex(0xBEEF); }, u"BEEF"},
+      {"Hex of zero", [](TEXT_WRITER &W) { W.Hex(0); }, u"0"},
+      {"Hex zero-filled", [](TEXT_WRITER &W) { W.Hex(0xA, 4); }, u"000A"},
+      {"Hex blank-filled", [](TEXT_WRITER &W) { W.Hex(0xA, 4, u' '); }, u"   A"},
+      {"Hex wider than its width", [](TEXT_WRITER &W) { W.Hex(0x12345, 2); }, u"12345"},
+      {"Hex of 64 bits", [](TEXT_WRITER &W) { W.Hex(0x8000000000000001); }, u"8000000000000001"},
+      {"HexBytes in memory order", [](TEXT_WRITER &W) { W.HexBytes(GUID_BYTES, 3); }, u"2CF6F2"},
+      {"HexBytes of none", [](TEXT_WRITER &W) { W.HexBytes(GUID_BYTES, 0); }, u""},
+      {"Unsigned", [](TEXT_WRITER &W) { W.Unsigned(1234567890123ULL); }, u"1234567890123"},
+      {"Unsigned largest", [](TEXT_WRITER &W) { W.Unsigned(~UINT64{0}); }, u"18446744073709551615"},
+      {"Signed negative", [](TEXT_WRITER &W) { W.Signed(-5, 0, u' '); }, u"-5"},
+      {"Signed zero-filled", [](TEXT_WRITER &W) { W.Signed(-5, 3, u'0'); }, u"-05"},
+      {"Signed blank-filled", [](TEXT_WRITER &W) { W.Signed(-5, 4, u' '); }, u"  -5"},
+      {"Signed smallest", [](TEXT_WRITER &W) { W.Signed(INT64_MIN, 0, u' '); },
+       u"-9223372036854775808"},
+      {"Guid at an odd address", [&](TEXT_WRITER &W) { W.Guid(Odd + 1); },
+       u"8CF2F62C-BC9B-4821-808D-EC9EC421A1A0"},
+      {"Truncate", [](TEXT_WRITER &W) { W.Ascii("abcdef"); W.Truncate(2); W.Char(u'!'); }, u"ab!"},
+      {"Truncate past the end", [](TEXT_WRITER &W) { W.Ascii("ab"); W.Truncate(5); }, u"ab"},
+  };
+  for (const CASE &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_EQ(Written(Case.Write), Case.Expected);
+    ExpectEveryCut(Case.Write);
+  }
+}
+
+TEST(TextWriter, RunsCutAtEveryPointAndKeepCounting) {
+  const std::string Long(300, 'L');
+  std::u16string Long16(300, u'W');
+  ExpectEveryCut([&](TEXT_WRITER &W) {
+    W.Ascii("0x");
+    W.Hex(0x1F, 8);
+    W.Char(u',');
+    W.Guid(GUID_BYTES);
+    W.HexBytes(GUID_BYTES, 16);
+    W.Signed(-42, 6, u'0');
+    W.Unsigned(987654321);
+    W.Fill(u' ', 5);
+  });
+  // Strings past the buffer are counted to their end, or to their bound.
+  ExpectEveryCut([&](TEXT_WRITER &W) {
+    W.Ascii(Long.c_str());
+    W.Ucs2(Long16.c_str(), 200);
+  });
+}
+
+TEST(TextWriter, NoBufferWritesNothingAndMeasures) {
+  CHAR16 Guard[2] = {u'#', u'#'};
+  TEXT_WRITER Empty(Guard, 0);
+  Empty.Ascii("measured");
+  Empty.Guid(GUID_BYTES);
+  EXPECT_TRUE(Empty.Full());
+  EXPECT_EQ(Empty.Room(), 0U);
+  EXPECT_EQ(Empty.Length(), 8U + 36U);
+  EXPECT_EQ(Empty.Finish(), 0U);
+  EXPECT_EQ(Guard[0], u'#');
+
+  TEXT_WRITER Null(nullptr, 16);
+  Null.Hex(0xABC);
+  EXPECT_EQ(Null.Length(), 3U);
+  EXPECT_EQ(Null.Finish(), 0U);
+}
+
+// The same digits as the C library, for values around every digit count.
+TEST(TextWriter, HexAndDecimalAgreeWithTheCLibrary) {
+  std::vector<UINT64> Values = {0, ~UINT64{0}, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000};
+  for (UINT64 Power = 1; Power <= ~UINT64{0} / 10; Power *= 10) {
+    Values.insert(Values.end(), {Power - 1, Power, Power + 1, Power * 9});
+  }
+  for (int Shift = 0; Shift < 64; Shift += 4) {
+    Values.insert(Values.end(), {UINT64{1} << Shift, (UINT64{1} << Shift) - 1});
+  }
+  for (UINT64 Value : Values) {
+    const auto Signed = static_cast<INT64>(Value);
+    for (unsigned Width : {0u, 1u, 5u, 17u, 22u}) {
+      SCOPED_TRACE(testing::Message() << Value << " width " << Width);
+      char Expected[64];
+      std::snprintf(Expected, sizeof(Expected), "%0*" PRIX64, Width, Value);
+      EXPECT_EQ(Narrow([&](TEXT_WRITER &W) { W.Hex(Value, Width); }), Expected);
+      std::snprintf(Expected, sizeof(Expected), "%*" PRIX64, Width, Value);
+      EXPECT_EQ(Narrow([&](TEXT_WRITER &W) { W.Hex(Value, Width, u' '); }), Expected);
+      std::snprintf(Expected, sizeof(Expected), "%0*" PRId64, Width, Signed);
+      EXPECT_EQ(Narrow([&](TEXT_WRITER &W) { W.Signed(Signed, Width, u'0'); }), Expected);
+      std::snprintf(Expected, sizeof(Expected), "%*" PRId64, Width, Signed);
+      EXPECT_EQ(Narrow([&](TEXT_WRITER &W) { W.Signed(Signed, Width, u' '); }), Expected);
+    }
+    char Expected[64];
+    std::snprintf(Expected, sizeof(Expected), "%" PRIu64, Value);
+    EXPECT_EQ(Narrow([&](TEXT_WRITER &W) { W.Unsigned(Value); }), Expected) << Value;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include "text/TextWriter.h"
+
+namespace {
+
+constexpr CHAR16 HEX_DIGITS[] = u"0123456789ABCDEF";
+
+// Decimal digits come from subtracting powers of ten: a 64-bit division
+// would call a compiler helper on a 32-bit machine, and the image has none.
+constexpr UINTN MAX_DECIMAL_DIGITS = 20;
+constexpr UINT64 POWERS_OF_TEN[MAX_DECIMAL_DIGITS] = {
+    1ULL,
+    10ULL,
+    100ULL,
+    1000ULL,
+    10000ULL,
+    100000ULL,
+    1000000ULL,
+    10000000ULL,
+    100000000ULL,
+    1000000000ULL,
+    10000000000ULL,
+    100000000000ULL,
+    1000000000000ULL,
+    10000000000000ULL,
+    100000000000000ULL,
+    1000000000000000ULL,
+    10000000000000000ULL,
+    100000000000000000ULL,
+    1000000000000000000ULL,
+    10000000000000000000ULL,
+};
+
+// Bytes of an EFI_GUID in the order the registry form shows them: Data1,
+// Data2 and Data3 are little-endian numbers, Data4 is eight bytes.
+constexpr UINT8 GUID_BYTE_ORDER[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr UINTN GUID_UNITS = 36;
+
+}  // namespace
+
+TEXT_WRITER::TEXT_WRITER(CHAR16 *Buffer, UINTN Units)
+    : Buffer_(Units != 0 ? Buffer : nullptr), Capacity_(Buffer != nullptr && Units != 0 ? Units - 1 : 0) {}
+
+void TEXT_WRITER::Char(CHAR16 Unit) {
+  if (Length_ < Capacity_) {
+    Buffer_[Length_] = Unit;
+  }
+  Length_++;
+}
+
+void TEXT_WRITER::Fill(CHAR16 Unit, UINTN Count) {
+  UINTN Stored = Room() < Count ? Room() : Count;
+  for (UINTN Index = 0; Index < Stored; Index++) {
+    Buffer_[Length_ + Index] = Unit;
+  }
+  Length_ += Count;
+}
+
+void TEXT_WRITER::Units(const CHAR16 *Text, UINTN Count) {
+  UINTN Stored = Room() < Count ? Room() : Count;
+  for (UINTN Index = 0; Index < Stored; Index++) {
+    Buffer_[Length_ + Index] = Text[Index];
+  }
+  Length_ += Count;
+}
+
+// Strings have no length of their own: the units that fit are stored, and
+// the rest is only counted.
+void TEXT_WRITER::Ascii(const CHAR8 *Text, UINTN MaxUnits) {
+  UINTN Stored = Room() < MaxUnits ? Room() : MaxUnits;
+  UINTN Index = 0;
+  for (; Index < Stored && Text[Index] != '\0'; Index++) {
+    Buffer_[Length_ + Index] = static_cast<UINT8>(Text[Index]);
+  }
+  if (Index == Stored) {
+    while (Index < MaxUnits && Text[Index] != '\0') {
+      Index++;
+    }
+  }
+  Length_ += Index;
+}
+
+void TEXT_WRITER::Ucs2(const void *Text, UINTN MaxUnits) {
+  const auto *Bytes = static_cast<const UINT8 *>(Text);
+  UINTN Stored = Room() < MaxUnits ? Room() : MaxUnits;
+  UINTN Index = 0;
+  for (; Index < Stored; Index++) {
+    auto Unit = static_cast<CHAR16>(Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8));
+    if (Unit == u'\0') {
+      Length_ += Index;
+      return;
+    }
+    Buffer_[Length_ + Index] = Unit;
+  }
+  while (Index < MaxUnits && (Bytes[2 * Index] | Bytes[2 * Index + 1]) != 0) {
+    Index++;
+  }
+  Length_ += Index;
+}
+
+void TEXT_WRITER::Hex(UINT64 Value, UINTN Width, CHAR16 Fill) {
+  CHAR16 Digits[16];
+  UINTN Count = 0;
+  do {
+    Count++;
+    Digits[16 - Count] = HEX_DIGITS[Value & 0xF];
+    Value >>= 4;
+  } while (Value != 0);
+  if (Width > Count) {
+    this->Fill(Fill, Width - Count);
+  }
+  Units(Digits + 16 - Count, Count);
+}
+
+void TEXT_WRITER::HexBytes(const UINT8 *Bytes, UINTN Count) {
+  UINTN Whole = Room() / 2 < Count ? Room() / 2 : Count;
+  for (UINTN Index = 0; Index < Whole; Index++) {
+    Buffer_[Length_ + 2 * Index] = HEX_DIGITS[Bytes[Index] >> 4];
+    Buffer_[Length_ + 2 * Index + 1] = HEX_DIGITS[Bytes[Index] & 0xF];
+  }
+  Length_ += 2 * Whole;
+  if (Whole < Count) {
+    // The limit falls inside this pair or past it.
+    Char(HEX_DIGITS[Bytes[Whole] >> 4]);
+    Length_ += 2 * (Count - Whole) - 1;
+  }
+}
+
+void TEXT_WRITER::Unsigned(UINT64 Value) { Decimal(Value, false, 0, u' '); }
+
+void TEXT_WRITER::Signed(INT64 Value, UINTN Width, CHAR16 Fill) {
+  bool Negative = Value < 0;
+  UINT64 Magnitude = Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
+  Decimal(Magnitude, Negative, Width, Fill);
+}
+
+void TEXT_WRITER::Decimal(UINT64 Magnitude, bool Negative, UINTN Width, CHAR16 Fill) {
+  CHAR16 Text[1 + MAX_DECIMAL_DIGITS];
+  UINTN Count = 0;
+  if (Negative) {
+    Text[Count++] = u'-';
+  }
+  UINTN Digits = 1;
+  while (Digits < MAX_DECIMAL_DIGITS && Magnitude >= POWERS_OF_TEN[Digits]) {
+    Digits++;
+  }
+  for (UINTN Place = Digits; Place > 0; Place--) {
+    UINT64 Power = POWERS_OF_TEN[Place - 1];
+    CHAR16 Digit = u'0';
+    while (Magnitude >= Power) {
+      Magnitude -= Power;
+      Digit++;
+    }
+    Text[Count++] = Digit;
+  }
+  UINTN Pad = Width > Count ? Width - Count : 0;
+  if (Fill == u'0' && Negative) {
+    Char(u'-');
+    this->Fill(u'0', Pad);
+    Units(Text + 1, Count - 1);
+    return;
+  }
+  this->Fill(Fill, Pad);
+  Units(Text, Count);
+}
+
+void TEXT_WRITER::Guid(const void *Guid) {
+  const auto *Bytes = static_cast<const UINT8 *>(Guid);
+  CHAR16 Text[GUID_UNITS];
+  UINTN Count = 0;
+  for (UINTN Index = 0; Index < 16; Index++) {
+    if (Index == 4 || Index == 6 || Index == 8 || Index == 10) {
+      Text[Count++] = u'-';
+    }
+    UINT8 Byte = Bytes[GUID_BYTE_ORDER[Index]];
+    Text[Count++] = HEX_DIGITS[Byte >> 4];
+    Text[Count++] = HEX_DIGITS[Byte & 0xF];
+  }
+  Units(Text, GUID_UNITS);
+}
+
+void TEXT_WRITER::Truncate(UINTN Units) {
+  if (Units < Length_) {
+    Length_ = Units;
+  }
+}
+
+UINTN TEXT_WRITER::Finish() {
+  UINTN Stored = Length_ < Capacity_ ? Length_ : Capacity_;
+  if (Buffer_ != nullptr) {
+    Buffer_[Stored] = u'\0';
+  }
+  return Stored;
+}

@@ -1,0 +1,66 @@
+// The one writer of UCS-2 text behind the message formatter and the
+// device-path converter: digits, GUIDs and strings into a caller's buffer.
+// It makes no firmware call and allocates nothing.
+#pragma once
+
+#include "uefi/UefiBase.h"
+
+// A bounded output over a caller's buffer. It stores the units that fit,
+// keeping the buffer's last unit for the NUL, and counts every unit it is
+// given, stored or not, so that a pass without a buffer measures a text.
+// Each operation checks the room left once for its whole run of units; a run
+// that does not fit keeps its first units, up to the limit. Hexadecimal
+// digits are upper case. Text may be read at any address.
+class TEXT_WRITER {
+ public:
+  // Buffer holds Units units: at most Units - 1 of text and the NUL that
+  // Finish writes. With Units 0 nothing is ever written, and Buffer may then
+  // be null; a null Buffer counts as 0 units.
+  TEXT_WRITER(CHAR16 *Buffer, UINTN Units);
+
+  // Every unit given so far, stored or not.
+  UINTN Length() const { return Length_; }
+  // True when no further unit would be stored.
+  bool Full() const { return Length_ >= Capacity_; }
+  // How many more units would be stored.
+  UINTN Room() const { return Full() ? 0 : Capacity_ - Length_; }
+
+  void Char(CHAR16 Unit);
+  // Count copies of Unit.
+  void Fill(CHAR16 Unit, UINTN Count);
+  // Count units as they are.
+  void Units(const CHAR16 *Text, UINTN Count);
+  // ASCII bytes up to a NUL or MaxUnits of them, each as the unit of the
+  // same value (bytes above 0x7F included).
+  void Ascii(const CHAR8 *Text, UINTN MaxUnits = ~UINTN{0});
+  // Little-endian UCS-2 units up to a NUL or MaxUnits of them.
+  void Ucs2(const void *Text, UINTN MaxUnits);
+
+  // Value in hexadecimal without leading zeros (at least one digit), after
+  // as many Fill units as bring it to Width.
+  void Hex(UINT64 Value, UINTN Width = 0, CHAR16 Fill = u'0');
+  // Count bytes as two hexadecimal digits each, in memory order.
+  void HexBytes(const UINT8 *Bytes, UINTN Count);
+  // Value in decimal.
+  void Unsigned(UINT64 Value);
+  // Value in decimal, "-" first for a negative one, brought to Width by
+  // Fill: zeros go between the sign and the digits, any other unit before
+  // the sign.
+  void Signed(INT64 Value, UINTN Width, CHAR16 Fill);
+  // The sixteen bytes of an EFI_GUID in registry form, 8-4-4-4-12: Data1,
+  // Data2 and Data3 as numbers, Data4 byte by byte.
+  void Guid(const void *Guid);
+
+  // Takes the text back to its first Units units (no more than it has).
+  void Truncate(UINTN Units);
+  // Writes the NUL after the stored units, when the buffer has room for
+  // one, and returns how many units it stores.
+  UINTN Finish();
+
+ private:
+  void Decimal(UINT64 Magnitude, bool Negative, UINTN Width, CHAR16 Fill);
+
+  CHAR16 *Buffer_;
+  UINTN Capacity_;
+  UINTN Length_ = 0;
+};
