@@ -37,9 +37,6 @@ constexpr UINTN GUID_UNITS = 36;
 
 }  // namespace
 
-TEXT_WRITER::TEXT_WRITER(CHAR16 *Buffer, UINTN Units)
-    : Buffer_(Units != 0 ? Buffer : nullptr), Capacity_(Buffer != nullptr && Units != 0 ? Units - 1 : 0) {}
-
 void TEXT_WRITER::Char(CHAR16 Unit) {
   if (Length_ < Capacity_) {
     Buffer_[Length_] = Unit;
@@ -63,52 +60,54 @@ void TEXT_WRITER::Units(const CHAR16 *Text, UINTN Count) {
   Length_ += Count;
 }
 
-// Strings have no length of their own: the units that fit are stored, and
-// the rest is only counted.
-void TEXT_WRITER::Ascii(const CHAR8 *Text, UINTN MaxUnits) {
-  UINTN Stored = Room() < MaxUnits ? Room() : MaxUnits;
-  UINTN Index = 0;
-  for (; Index < Stored && Text[Index] != '\0'; Index++) {
+void TEXT_WRITER::AsciiUnits(const CHAR8 *Text, UINTN Count) {
+  UINTN Stored = Room() < Count ? Room() : Count;
+  for (UINTN Index = 0; Index < Stored; Index++) {
     Buffer_[Length_ + Index] = static_cast<UINT8>(Text[Index]);
   }
-  if (Index == Stored) {
-    while (Index < MaxUnits && Text[Index] != '\0') {
-      Index++;
-    }
+  Length_ += Count;
+}
+
+// Strings have no length of their own: each is measured first, then what
+// fits is copied. One loop that both stores each unit and tests it for the
+// NUL ran up to half again as slow, and its speed moved with where the code
+// happened to lie.
+void TEXT_WRITER::Ascii(const CHAR8 *Text, UINTN MaxUnits) {
+  UINTN Count = 0;
+  while (Count < MaxUnits && Text[Count] != '\0') {
+    Count++;
   }
-  Length_ += Index;
+  AsciiUnits(Text, Count);
 }
 
 void TEXT_WRITER::Ucs2(const void *Text, UINTN MaxUnits) {
   const auto *Bytes = static_cast<const UINT8 *>(Text);
-  UINTN Stored = Room() < MaxUnits ? Room() : MaxUnits;
-  UINTN Index = 0;
-  for (; Index < Stored; Index++) {
-    auto Unit = static_cast<CHAR16>(Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8));
-    if (Unit == u'\0') {
-      Length_ += Index;
-      return;
-    }
-    Buffer_[Length_ + Index] = Unit;
+  UINTN Count = 0;
+  while (Count < MaxUnits && (Bytes[2 * Count] | Bytes[2 * Count + 1]) != 0) {
+    Count++;
   }
-  while (Index < MaxUnits && (Bytes[2 * Index] | Bytes[2 * Index + 1]) != 0) {
-    Index++;
+  UINTN Stored = Room() < Count ? Room() : Count;
+  for (UINTN Index = 0; Index < Stored; Index++) {
+    Buffer_[Length_ + Index] = static_cast<CHAR16>(Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8));
   }
-  Length_ += Index;
+  Length_ += Count;
 }
 
 void TEXT_WRITER::Hex(UINT64 Value, UINTN Width, CHAR16 Fill) {
-  CHAR16 Digits[16];
-  UINTN Count = 0;
-  do {
-    Count++;
-    Digits[16 - Count] = HEX_DIGITS[Value & 0xF];
-    Value >>= 4;
-  } while (Value != 0);
-  if (Width > Count) {
-    this->Fill(Fill, Width - Count);
+  UINTN Digits = 1;
+  while (Digits < 16 && (Value >> (4 * Digits)) != 0) {
+    Digits++;
   }
-  Units(Digits + 16 - Count, Count);
+  if (Width > Digits) {
+    this->Fill(Fill, Width - Digits);
+  }
+  CHAR16 Spare[16];
+  CHAR16 *Out = Room() >= Digits ? Buffer_ + Length_ : Spare;
+  for (UINTN Place = Digits; Place > 0; Place--) {
+    Out[Place - 1] = HEX_DIGITS[Value & 0xF];
+    Value >>= 4;
+  }
+  Commit(Out, Spare, Digits);
 }
 
 void TEXT_WRITER::HexBytes(const UINT8 *Bytes, UINTN Count) {
@@ -134,15 +133,23 @@ void TEXT_WRITER::Signed(INT64 Value, UINTN Width, CHAR16 Fill) {
 }
 
 void TEXT_WRITER::Decimal(UINT64 Magnitude, bool Negative, UINTN Width, CHAR16 Fill) {
-  CHAR16 Text[1 + MAX_DECIMAL_DIGITS];
-  UINTN Count = 0;
-  if (Negative) {
-    Text[Count++] = u'-';
-  }
   UINTN Digits = 1;
   while (Digits < MAX_DECIMAL_DIGITS && Magnitude >= POWERS_OF_TEN[Digits]) {
     Digits++;
   }
+  UINTN Sign = Negative ? 1 : 0;
+  UINTN Pad = Width > Sign + Digits ? Width - Sign - Digits : 0;
+  if (Fill != u'0') {
+    this->Fill(Fill, Pad);
+  }
+  if (Negative) {
+    Char(u'-');
+  }
+  if (Fill == u'0') {
+    this->Fill(Fill, Pad);
+  }
+  CHAR16 Spare[MAX_DECIMAL_DIGITS];
+  CHAR16 *Out = Room() >= Digits ? Buffer_ + Length_ : Spare;
   for (UINTN Place = Digits; Place > 0; Place--) {
     UINT64 Power = POWERS_OF_TEN[Place - 1];
     CHAR16 Digit = u'0';
@@ -150,44 +157,39 @@ void TEXT_WRITER::Decimal(UINT64 Magnitude, bool Negative, UINTN Width, CHAR16 F
       Magnitude -= Power;
       Digit++;
     }
-    Text[Count++] = Digit;
+    Out[Digits - Place] = Digit;
   }
-  UINTN Pad = Width > Count ? Width - Count : 0;
-  if (Fill == u'0' && Negative) {
-    Char(u'-');
-    this->Fill(u'0', Pad);
-    Units(Text + 1, Count - 1);
-    return;
-  }
-  this->Fill(Fill, Pad);
-  Units(Text, Count);
+  Commit(Out, Spare, Digits);
 }
 
 void TEXT_WRITER::Guid(const void *Guid) {
   const auto *Bytes = static_cast<const UINT8 *>(Guid);
-  CHAR16 Text[GUID_UNITS];
+  CHAR16 Spare[GUID_UNITS];
+  CHAR16 *Out = Room() >= GUID_UNITS ? Buffer_ + Length_ : Spare;
   UINTN Count = 0;
   for (UINTN Index = 0; Index < 16; Index++) {
     if (Index == 4 || Index == 6 || Index == 8 || Index == 10) {
-      Text[Count++] = u'-';
+      Out[Count++] = u'-';
     }
     UINT8 Byte = Bytes[GUID_BYTE_ORDER[Index]];
-    Text[Count++] = HEX_DIGITS[Byte >> 4];
-    Text[Count++] = HEX_DIGITS[Byte & 0xF];
+    Out[Count++] = HEX_DIGITS[Byte >> 4];
+    Out[Count++] = HEX_DIGITS[Byte & 0xF];
   }
-  Units(Text, GUID_UNITS);
+  Commit(Out, Spare, GUID_UNITS);
+}
+
+// A run that fits was written in place; one that does not was built in
+// Spare and keeps what fits of it.
+void TEXT_WRITER::Commit(const CHAR16 *Out, const CHAR16 *Spare, UINTN Count) {
+  if (Out == Spare) {
+    Units(Spare, Count);
+  } else {
+    Length_ += Count;
+  }
 }
 
 void TEXT_WRITER::Truncate(UINTN Units) {
   if (Units < Length_) {
     Length_ = Units;
   }
-}
-
-UINTN TEXT_WRITER::Finish() {
-  UINTN Stored = Length_ < Capacity_ ? Length_ : Capacity_;
-  if (Buffer_ != nullptr) {
-    Buffer_[Stored] = u'\0';
-  }
-  return Stored;
 }

@@ -16,7 +16,9 @@ class TEXT_WRITER {
   // Buffer holds Units units: at most Units - 1 of text and the NUL that
   // Finish writes. With Units 0 nothing is ever written, and Buffer may then
   // be null; a null Buffer counts as 0 units.
-  TEXT_WRITER(CHAR16 *Buffer, UINTN Units);
+  TEXT_WRITER(CHAR16 *Buffer, UINTN Units)
+      : Buffer_(Buffer != nullptr && Units != 0 ? Buffer : nullptr),
+        Capacity_(Buffer_ != nullptr ? Units - 1 : 0) {}
 
   // Every unit given so far, stored or not.
   UINTN Length() const { return Length_; }
@@ -30,6 +32,8 @@ class TEXT_WRITER {
   void Fill(CHAR16 Unit, UINTN Count);
   // Count units as they are.
   void Units(const CHAR16 *Text, UINTN Count);
+  // Count ASCII bytes as they are, each as the unit of the same value.
+  void AsciiUnits(const CHAR8 *Text, UINTN Count);
   // ASCII bytes up to a NUL or MaxUnits of them, each as the unit of the
   // same value (bytes above 0x7F included).
   void Ascii(const CHAR8 *Text, UINTN MaxUnits = ~UINTN{0});
@@ -55,10 +59,17 @@ class TEXT_WRITER {
   void Truncate(UINTN Units);
   // Writes the NUL after the stored units, when the buffer has room for
   // one, and returns how many units it stores.
-  UINTN Finish();
+  UINTN Finish() {
+    UINTN Stored = Full() ? Capacity_ : Length_;
+    if (Buffer_ != nullptr) {
+      Buffer_[Stored] = u'\0';
+    }
+    return Stored;
+  }
 
  private:
   void Decimal(UINT64 Magnitude, bool Negative, UINTN Width, CHAR16 Fill);
+  void Commit(const CHAR16 *Out, const CHAR16 *Spare, UINTN Count);
 
   CHAR16 *Buffer_;
   UINTN Capacity_;

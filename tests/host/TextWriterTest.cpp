@@ -71,6 +71,8 @@ TEST(TextWriter, EachOperationWritesItsText) {
       {"Fill", [](TEXT_WRITER &W) { W.Fill(u'-', 3); }, u"---"},
       {"Fill none", [](TEXT_WRITER &W) { W.Fill(u'-', 0); }, u""},
       {"Units", [](TEXT_WRITER &W) { W.Units(u"a\0b", 3); }, std::u16string(u"a\0b", 3)},
+      {"AsciiUnits, NUL and all", [](TEXT_WRITER &W) { W.AsciiUnits("a\0b\xFF", 4); },
+       std::u16string(u"a\0b\u00FF", 4)},
       {"Ascii to its NUL", [](TEXT_WRITER &W) { W.Ascii("plain"); }, u"plain"},
       {"Ascii up to a bound", [](TEXT_WRITER &W) { W.Ascii("plain", 3); }, u"pla"},
       {"Ascii bytes above 0x7F", [](TEXT_WRITER &W) { W.Ascii("\xE9\xFF"); }, u"\u00E9\u00FF"},
