@@ -60,7 +60,8 @@ inline constexpr UINT8 DIAG_MAX_WIDTH = 64;
 
 // One conversion as written after its "%": zero flag, width and letter.
 // Length counts the characters taken from the format, the "%" included. A
-// "%" at the very end of the format has the letter NUL.
+// "%" whose flag and width run into the end of the format or a line end
+// has the letter NUL: the line end stays the line-end rules' to write.
 struct CONVERSION_INFO {
   bool ZeroFill;
   UINT8 Width;
@@ -86,8 +87,8 @@ constexpr CONVERSION_INFO ParseConversion(const CHAR8 *Percent) {
     Cursor++;
   }
   Info.Width = static_cast<UINT8>(Width);
-  Info.Letter = *Cursor;
-  if (*Cursor != '\0') {
+  if (*Cursor != '\0' && *Cursor != '\n' && *Cursor != '\r') {
+    Info.Letter = *Cursor;
     Cursor++;
   }
   Info.Length = static_cast<UINTN>(Cursor - Percent);
@@ -212,9 +213,11 @@ struct DIAG_TYPE_IDENTITY {
 // --- The engine --------------------------------------------------------------
 
 // Composes Format with the ArgCount values of Args into Buffer, which holds
-// BufferUnits units (at least one), and NUL-terminates it. Composition stops
-// when the buffer is full: a line end counts as its two units CR LF, and a
-// cut may fall inside a conversion or between the CR and the LF. A null
-// Format gives the empty string. Returns the number of units before the NUL.
+// BufferUnits units, and NUL-terminates it. Composition stops when the
+// buffer is full: a line end counts as its two units CR LF, and a cut may
+// fall inside a conversion or between the CR and the LF. A null Format gives
+// the empty string. Returns the number of units before the NUL. With
+// BufferUnits 0 nothing is written (Buffer may then be null) and the result
+// is 0.
 UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, const DIAG_ARG *Args,
                      UINTN ArgCount);

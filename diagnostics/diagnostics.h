@@ -16,7 +16,8 @@
 //   %r      EFI_STATUS by name, or its low 32 bits as eight hex digits.
 //   %%      a single "%".
 // A line feed in the format becomes CR LF, and so do LF CR and CR LF; a lone
-// CR stays as it is.
+// CR stays as it is. A "%" without a known letter after it (the format
+// ends, a line end or any other character follows) stays as written.
 //
 // A literal format is checked against its arguments at build time: a
 // conversion we do not know, a missing or extra argument, or one of the

@@ -130,7 +130,9 @@ std::u16string Reference(const char *Format, const std::vector<DIAG_ARG> &Args) 
       Width = std::min(Width * 10 + (*Cursor - '0'), 64);
       Cursor++;
     }
-    const char Letter = *Cursor;
+    // A line end is never a conversion letter: it stays the line-end
+    // rules' to write.
+    const char Letter = *Cursor == '\n' || *Cursor == '\r' ? '\0' : *Cursor;
     if (Letter != '\0') {
       Cursor++;
     }

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "diagnostics/DiagFormat.h"
@@ -153,6 +154,11 @@ TEST(ComposeMessage, LineEnds) {
       {"X\nY", "X\r\nY"},   {"X\n\rY", "X\r\nY"},     {"X\r\nY", "X\r\nY"},
       {"X\rY", "X\rY"},     {"X\n\nY", "X\r\n\r\nY"}, {"X\n\r\rY", "X\r\n\rY"},
       {"\n", "\r\n"},       {"X\r", "X\r"},           {"\tTab\t", "\tTab\t"},
+      // A "%" right before a line end is no conversion: it stays, and the
+      // line end is written by the rules above.
+      {"a%\nb", "a%\r\nb"},  {"a%\rb", "a%\rb"},       {"a%\r\nb", "a%\r\nb"},
+      {"a%\n\rb", "a%\r\nb"}, {"a%", "a%"},            {"a%05\nb", "a%05\r\nb"},
+      {"a%12\r\nb", "a%12\r\nb"}, {"%\n%\n", "%\r\n%\r\n"},
   };
   for (const CASE &Case : Cases) {
     SCOPED_TRACE(Case.Format);
@@ -197,6 +203,14 @@ TEST(ComposeMessage, SmallBuffersStopCleanly) {
   EXPECT_EQ(ComposeIn(3, "\n"), u"\r\n");
   EXPECT_EQ(ComposeIn(4, "%p", UINT64{0x12345}), u"123");
   EXPECT_EQ(ComposeIn(256, std::string(300, 'e').c_str()), std::u16string(255, u'e'));
+}
+
+// The same contract as the device-path converter: a buffer of no units is
+// never written, and may be null.
+TEST(ComposeMessage, NoUnitsWritesNothing) {
+  std::unique_ptr<CHAR16[]> Empty(new CHAR16[0]);
+  EXPECT_EQ(ComposeMessage(Empty.get(), 0, "anything %d\n", nullptr, 0), 0U);
+  EXPECT_EQ(ComposeMessage(nullptr, 0, "anything\n", nullptr, 0), 0U);
 }
 
 TEST(ComposeMessage, UncheckedFormatsReadMissingOrMismatchedArgumentsAsZero) {
