@@ -2,6 +2,7 @@
 
 #include "base/BaseLib.h"
 #include "devicepath/NodeTextRules.h"
+#include "text/TextWriter.h"
 
 namespace {
 
@@ -15,73 +16,20 @@ constexpr UINTN NODE_HEADER_BYTES = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 constexpr char BAD_LENGTH_MARKER[] = "<bad length>";
 constexpr char NO_END_MARKER[] = "<no end>";
 constexpr char TOO_LONG_MARKER[] = "<too long>";
-// Room for a separator and the longest marker, kept free below the limit.
-constexpr UINTN MARKER_RESERVE = sizeof(BAD_LENGTH_MARKER);
-static_assert(sizeof(NO_END_MARKER) <= MARKER_RESERVE && sizeof(TOO_LONG_MARKER) <= MARKER_RESERVE);
+
+UINTN StringLength(const char *Text) {
+  UINTN Length = 0;
+  while (Text[Length] != '\0') {
+    Length++;
+  }
+  return Length;
+}
 
 // The generic form's name for types 1 to 5; other types use "Path".
 constexpr const char *GENERIC_NAMES[] = {"HardwarePath", "AcpiPath", "Msg", "MediaPath", "BbsPath"};
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-
 // The compressed vendor letters "PNP" (UEFI 2.10, 10.3.3).
 constexpr UINT32 PNP_VENDOR = 0x41D0;
-
-// Counts every unit it is given and stores those that fit, keeping the last
-// unit of the buffer for the NUL. Its primitives stay out of line: inlined
-// into every field writer they more than double the converter's code.
-struct TEXT_WRITER {
-  CHAR16 *Buffer;
-  UINTN Units;
-  UINTN Count;
-};
-
-[[gnu::noinline]] void AppendChar(TEXT_WRITER &Writer, CHAR16 Unit) {
-  if (Writer.Count + 1 < Writer.Units) {
-    Writer.Buffer[Writer.Count] = Unit;
-  }
-  Writer.Count++;
-}
-
-[[gnu::noinline]] void AppendAscii(TEXT_WRITER &Writer, const char *Text) {
-  for (; *Text != '\0'; Text++) {
-    AppendChar(Writer, static_cast<UINT8>(*Text));
-  }
-}
-
-[[gnu::noinline]] void AppendHexDigits(TEXT_WRITER &Writer, UINT64 Value, UINTN Digits) {
-  for (UINTN Index = Digits; Index > 0; Index--) {
-    AppendChar(Writer, HEX_DIGITS[(Value >> ((Index - 1) * 4)) & 0xF]);
-  }
-}
-
-// 0x%X: no zero fill.
-[[gnu::noinline]] void AppendHex(TEXT_WRITER &Writer, UINT64 Value) {
-  UINTN Digits = 1;
-  while (Digits < 16 && (Value >> (Digits * 4)) != 0) {
-    Digits++;
-  }
-  AppendAscii(Writer, "0x");
-  AppendHexDigits(Writer, Value, Digits);
-}
-
-[[gnu::noinline]] void AppendDecimal(TEXT_WRITER &Writer, UINT64 Value) {
-  char Digits[20];
-  UINTN Count = 0;
-  do {
-    Digits[Count++] = static_cast<char>('0' + Value % 10);
-    Value /= 10;
-  } while (Value != 0);
-  while (Count > 0) {
-    AppendChar(Writer, Digits[--Count]);
-  }
-}
-
-[[gnu::noinline]] void AppendBytes(TEXT_WRITER &Writer, const UINT8 *Bytes, UINTN Count) {
-  for (UINTN Index = 0; Index < Count; Index++) {
-    AppendHexDigits(Writer, Bytes[Index], 2);
-  }
-}
 
 UINT64 ReadInteger(const UINT8 *Bytes, UINTN Size) {
   UINT64 Value = 0;
@@ -91,47 +39,125 @@ UINT64 ReadInteger(const UINT8 *Bytes, UINTN Size) {
   return Value;
 }
 
-void AppendGuid(TEXT_WRITER &Writer, const UINT8 *Bytes) {
-  AppendHexDigits(Writer, ReadUnaligned32(Bytes), 8);
-  AppendChar(Writer, u'-');
-  AppendHexDigits(Writer, ReadUnaligned16(Bytes + 4), 4);
-  AppendChar(Writer, u'-');
-  AppendHexDigits(Writer, ReadUnaligned16(Bytes + 6), 4);
-  AppendChar(Writer, u'-');
-  AppendBytes(Writer, Bytes + 8, 2);
-  AppendChar(Writer, u'-');
-  AppendBytes(Writer, Bytes + 10, 6);
+const CHAR8 *AsAscii(const UINT8 *Bytes) { return reinterpret_cast<const CHAR8 *>(Bytes); }
+
+// 0x%X: no zero fill.
+void AppendHex(TEXT_WRITER &Writer, UINT64 Value) {
+  Writer.Ascii("0x");
+  Writer.Hex(Value);
 }
 
-// RFC 4122 order: every byte as stored.
-void AppendUuidUrn(TEXT_WRITER &Writer, const UINT8 *Bytes) {
-  AppendAscii(Writer, "urn:uuid:");
-  AppendBytes(Writer, Bytes, 4);
-  for (UINTN Start = 4; Start < 10; Start += 2) {
-    AppendChar(Writer, u'-');
-    AppendBytes(Writer, Bytes + Start, 2);
+// The field's own bytes, as its kind says. Offset is the field's own, or a
+// later one for a repeated field. Fixed-size reads stay inside the row's
+// minimum length; the rest stop at the node's Length.
+struct FIELD_BYTES {
+  const UINT8 *Node;
+  UINTN Length;
+  const NODE_TEXT_FIELD &Field;
+  UINTN Offset;
+
+  const UINT8 *Bytes() const { return Node + Offset; }
+  UINT64 Integer() const { return ReadInteger(Bytes(), Field.Size); }
+};
+
+void AppendKeyword(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
+  UINT64 Shown = 0;
+  bool Decimal = false;
+  const char *Word = FindKeyword(In.Field.Arg, In.Integer(), &Shown, &Decimal);
+  if (Word != nullptr) {
+    Writer.Ascii(Word);
+  } else if (Decimal) {
+    Writer.Unsigned(Shown);
+  } else {
+    AppendHex(Writer, Shown);
   }
-  AppendChar(Writer, u'-');
-  AppendBytes(Writer, Bytes + 10, 6);
 }
 
 // The low half holds three 5-bit letters (1 is "A"), the high half the
 // product number (UEFI 2.10, 10.3.3).
 void AppendEisaId(TEXT_WRITER &Writer, UINT32 Id) {
   if (Id == 0) {
-    AppendChar(Writer, u'0');
+    Writer.Char(u'0');
     return;
   }
-  AppendChar(Writer, static_cast<CHAR16>(0x40 + ((Id >> 10) & 0x1F)));
-  AppendChar(Writer, static_cast<CHAR16>(0x40 + ((Id >> 5) & 0x1F)));
-  AppendChar(Writer, static_cast<CHAR16>(0x40 + (Id & 0x1F)));
-  AppendHexDigits(Writer, Id >> 16, 4);
+  const CHAR16 Letters[] = {static_cast<CHAR16>(0x40 + ((Id >> 10) & 0x1F)),
+                            static_cast<CHAR16>(0x40 + ((Id >> 5) & 0x1F)),
+                            static_cast<CHAR16>(0x40 + (Id & 0x1F))};
+  Writer.Units(Letters, 3);
+  Writer.Hex(Id >> 16, 4);
 }
 
-// Bytes from Start up to a NUL or End.
-void AppendAsciiBytes(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Start, UINTN End) {
-  for (UINTN Position = Start; Position < End && Node[Position] != 0; Position++) {
-    AppendChar(Writer, Node[Position]);
+void AppendAcpiHid(TEXT_WRITER &Writer, UINT32 Id) {
+  if ((Id & 0xFFFF) == PNP_VENDOR) {
+    AppendEisaId(Writer, Id);
+  } else {
+    Writer.Ascii("0x");
+    Writer.Hex(Id, 8);
+  }
+}
+
+// Size bytes, the last one first, as XX-XX-...
+void AppendEuiReversed(TEXT_WRITER &Writer, const UINT8 *Bytes, UINTN Size) {
+  for (UINTN Index = Size; Index > 0; Index--) {
+    Writer.HexBytes(Bytes + Index - 1, 1);
+    if (Index > 1) {
+      Writer.Char(u'-');
+    }
+  }
+}
+
+void AppendIpv4(TEXT_WRITER &Writer, const UINT8 *Bytes) {
+  for (UINTN Index = 0; Index < 4; Index++) {
+    if (Index > 0) {
+      Writer.Char(u'.');
+    }
+    Writer.Unsigned(Bytes[Index]);
+  }
+}
+
+void AppendIpv6(TEXT_WRITER &Writer, const UINT8 *Bytes) {
+  for (UINTN Index = 0; Index < 16; Index += 2) {
+    if (Index > 0) {
+      Writer.Char(u':');
+    }
+    Writer.HexBytes(Bytes + Index, 2);
+  }
+}
+
+// RFC 4122 order: every byte as stored.
+void AppendUuidUrn(TEXT_WRITER &Writer, const UINT8 *Bytes) {
+  Writer.Ascii("urn:uuid:");
+  Writer.HexBytes(Bytes, 4);
+  for (UINTN Start = 4; Start < 10; Start += 2) {
+    Writer.Char(u'-');
+    Writer.HexBytes(Bytes + Start, 2);
+  }
+  Writer.Char(u'-');
+  Writer.HexBytes(Bytes + 10, 6);
+}
+
+// String Arg (from 0) of the NUL-terminated strings that start at Offset.
+void AppendNthAscii(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
+  UINTN Position = In.Offset;
+  for (UINTN Skip = In.Field.Arg; Skip > 0 && Position < In.Length; Skip--) {
+    while (Position < In.Length && In.Node[Position] != 0) {
+      Position++;
+    }
+    Position++;
+  }
+  if (Position < In.Length) {
+    Writer.Ascii(AsAscii(In.Node + Position), In.Length - Position);
+  }
+}
+
+// UTF-16 units up to a NUL or the node's end; an odd last byte is no unit.
+void AppendChar16(TEXT_WRITER &Writer, const FIELD_BYTES &In, bool Quoted) {
+  if (Quoted) {
+    Writer.Char(u'"');
+  }
+  Writer.Ucs2(In.Bytes(), (In.Length - In.Offset) / sizeof(CHAR16));
+  if (Quoted) {
+    Writer.Char(u'"');
   }
 }
 
@@ -140,148 +166,91 @@ void AppendAsciiBytes(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Start, UINTN
 void AppendSasTopology(TEXT_WRITER &Writer, UINT8 Info, UINT8 Bay) {
   UINT8 Topology = Info & 0x0F;
   if (Topology == 0) {
-    AppendAscii(Writer, "NoTopology");
+    Writer.Ascii("NoTopology");
     return;
   }
   if (Topology > 2) {
     AppendHex(Writer, Info | (UINT32{Bay} << 8));
     return;
   }
-  AppendAscii(Writer, (Info & 0x10) != 0 ? "SATA," : "SAS,");
-  AppendAscii(Writer, (Info & 0x20) != 0 ? "External," : "Internal,");
+  Writer.Ascii((Info & 0x10) != 0 ? "SATA," : "SAS,");
+  Writer.Ascii((Info & 0x20) != 0 ? "External," : "Internal,");
   UINT8 Connect = Info >> 6;
   if (Connect <= 1) {
-    AppendAscii(Writer, Connect == 0 ? "Direct" : "Expanded");
+    Writer.Ascii(Connect == 0 ? "Direct" : "Expanded");
   } else {
     AppendHex(Writer, Connect);
   }
   if (Topology == 2) {
-    AppendChar(Writer, u',');
+    Writer.Char(u',');
     AppendHex(Writer, UINT32{Bay} + 1);
   }
 }
 
-// Offset is the field's own, or a later one for a repeated field. Fixed-size
-// reads stay inside the row's minimum length; the rest stop at Length.
-void AppendField(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length,
-                 const NODE_TEXT_FIELD &Field, UINTN Offset) {
-  const UINT8 *Bytes = Node + Offset;
+void AppendField(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
+  const NODE_TEXT_FIELD &Field = In.Field;
   switch (Field.Kind) {
     case FIELD_KIND::None:
       break;
     case FIELD_KIND::Hex:
-      AppendHex(Writer, ReadInteger(Bytes, Field.Size));
+      AppendHex(Writer, In.Integer());
       break;
     case FIELD_KIND::Decimal:
-      AppendDecimal(Writer, ReadInteger(Bytes, Field.Size));
+      Writer.Unsigned(In.Integer());
       break;
-    case FIELD_KIND::Keyword: {
-      UINT64 Shown = 0;
-      bool Decimal = false;
-      const char *Word = FindKeyword(Field.Arg, ReadInteger(Bytes, Field.Size), &Shown, &Decimal);
-      if (Word != nullptr) {
-        AppendAscii(Writer, Word);
-      } else if (Decimal) {
-        AppendDecimal(Writer, Shown);
-      } else {
-        AppendHex(Writer, Shown);
-      }
+    case FIELD_KIND::Keyword:
+      AppendKeyword(Writer, In);
       break;
-    }
     case FIELD_KIND::EisaId:
-      AppendEisaId(Writer, ReadUnaligned32(Bytes));
+      AppendEisaId(Writer, ReadUnaligned32(In.Bytes()));
       break;
-    case FIELD_KIND::AcpiHid: {
-      UINT32 Id = ReadUnaligned32(Bytes);
-      if ((Id & 0xFFFF) == PNP_VENDOR) {
-        AppendEisaId(Writer, Id);
-      } else {
-        AppendAscii(Writer, "0x");
-        AppendHexDigits(Writer, Id, 8);
-      }
+    case FIELD_KIND::AcpiHid:
+      AppendAcpiHid(Writer, ReadUnaligned32(In.Bytes()));
       break;
-    }
     case FIELD_KIND::Zero:
-      AppendChar(Writer, u'0');
+      Writer.Char(u'0');
       break;
     case FIELD_KIND::Guid:
-      AppendGuid(Writer, Bytes);
+      Writer.Guid(In.Bytes());
       break;
     case FIELD_KIND::HexDump:
-      AppendBytes(Writer, Bytes, Field.Size != 0 ? Field.Size : Length - Offset);
+      Writer.HexBytes(In.Bytes(), Field.Size != 0 ? Field.Size : In.Length - In.Offset);
       break;
     case FIELD_KIND::HexArray:
-      AppendAscii(Writer, "0x");
-      AppendBytes(Writer, Bytes, Field.Size);
+      Writer.Ascii("0x");
+      Writer.HexBytes(In.Bytes(), Field.Size);
       break;
     case FIELD_KIND::HexFixed:
-      AppendHexDigits(Writer, ReadInteger(Bytes, Field.Size), Field.Size * 2u);
+      Writer.Hex(In.Integer(), Field.Size * 2u);
       break;
     case FIELD_KIND::HexFilled:
-      AppendAscii(Writer, "0x");
-      AppendHexDigits(Writer, ReadInteger(Bytes, Field.Size), Field.Size * 2u);
+      Writer.Ascii("0x");
+      Writer.Hex(In.Integer(), Field.Size * 2u);
       break;
     case FIELD_KIND::EuiReversed:
-      for (UINTN Index = Field.Size; Index > 0; Index--) {
-        AppendHexDigits(Writer, Bytes[Index - 1], 2);
-        if (Index > 1) {
-          AppendChar(Writer, u'-');
-        }
-      }
+      AppendEuiReversed(Writer, In.Bytes(), Field.Size);
       break;
     case FIELD_KIND::Ipv4:
-      for (UINTN Index = 0; Index < 4; Index++) {
-        if (Index > 0) {
-          AppendChar(Writer, u'.');
-        }
-        AppendDecimal(Writer, Bytes[Index]);
-      }
+      AppendIpv4(Writer, In.Bytes());
       break;
     case FIELD_KIND::Ipv6:
-      for (UINTN Index = 0; Index < 16; Index += 2) {
-        if (Index > 0) {
-          AppendChar(Writer, u':');
-        }
-        AppendBytes(Writer, Bytes + Index, 2);
-      }
+      AppendIpv6(Writer, In.Bytes());
       break;
     case FIELD_KIND::UuidUrn:
-      AppendUuidUrn(Writer, Bytes);
+      AppendUuidUrn(Writer, In.Bytes());
       break;
     case FIELD_KIND::Ascii:
-      AppendAsciiBytes(Writer, Node, Offset, Field.Size != 0 ? Offset + Field.Size : Length);
+      Writer.Ascii(AsAscii(In.Bytes()), Field.Size != 0 ? Field.Size : In.Length - In.Offset);
       break;
-    case FIELD_KIND::AsciiNth: {
-      UINTN Position = Offset;
-      for (UINTN Skip = Field.Arg; Skip > 0 && Position < Length; Skip--) {
-        while (Position < Length && Node[Position] != 0) {
-          Position++;
-        }
-        Position++;
-      }
-      AppendAsciiBytes(Writer, Node, Position, Length);
+    case FIELD_KIND::AsciiNth:
+      AppendNthAscii(Writer, In);
       break;
-    }
     case FIELD_KIND::Char16:
-    case FIELD_KIND::QuotedChar16: {
-      bool Quoted = Field.Kind == FIELD_KIND::QuotedChar16;
-      if (Quoted) {
-        AppendChar(Writer, u'"');
-      }
-      for (UINTN Position = Offset; Position + sizeof(CHAR16) <= Length; Position += sizeof(CHAR16)) {
-        CHAR16 Unit = ReadUnaligned16(Node + Position);
-        if (Unit == u'\0') {
-          break;
-        }
-        AppendChar(Writer, Unit);
-      }
-      if (Quoted) {
-        AppendChar(Writer, u'"');
-      }
+    case FIELD_KIND::QuotedChar16:
+      AppendChar16(Writer, In, Field.Kind == FIELD_KIND::QuotedChar16);
       break;
-    }
     case FIELD_KIND::SasTopology:
-      AppendSasTopology(Writer, Bytes[0], Bytes[1]);
+      AppendSasTopology(Writer, In.Bytes()[0], In.Bytes()[1]);
       break;
   }
 }
@@ -289,8 +258,8 @@ void AppendField(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length,
 void AppendRule(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length, const NODE_TEXT_RULE &Rule) {
   bool Bare = Rule.Name[0] == '\0';
   if (!Bare) {
-    AppendAscii(Writer, Rule.Name);
-    AppendChar(Writer, u'(');
+    Writer.Ascii(Rule.Name);
+    Writer.Char(u'(');
   }
   bool First = true;
   for (const NODE_TEXT_FIELD &Field : Rule.Fields) {
@@ -307,15 +276,15 @@ void AppendRule(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length, const NODE
         break;
       }
       if (!First) {
-        AppendChar(Writer, u',');
+        Writer.Char(u',');
       }
-      AppendField(Writer, Node, Length, Field, Offset);
+      AppendField(Writer, {Node, Length, Field, Offset});
       First = false;
       Offset += Field.Stride;
     } while (Field.Stride != 0);
   }
   if (!Bare) {
-    AppendChar(Writer, u')');
+    Writer.Char(u')');
   }
 }
 
@@ -325,19 +294,19 @@ void AppendRule(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length, const NODE
 void AppendGeneric(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length) {
   UINT8 Type = Node[0];
   if (Type >= 1 && Type <= sizeof(GENERIC_NAMES) / sizeof(GENERIC_NAMES[0])) {
-    AppendAscii(Writer, GENERIC_NAMES[Type - 1]);
-    AppendChar(Writer, u'(');
+    Writer.Ascii(GENERIC_NAMES[Type - 1]);
+    Writer.Char(u'(');
   } else {
-    AppendAscii(Writer, "Path(");
-    AppendDecimal(Writer, Type);
-    AppendChar(Writer, u',');
+    Writer.Ascii("Path(");
+    Writer.Unsigned(Type);
+    Writer.Char(u',');
   }
-  AppendDecimal(Writer, Node[1]);
+  Writer.Unsigned(Node[1]);
   if (Length > NODE_HEADER_BYTES) {
-    AppendChar(Writer, u',');
-    AppendBytes(Writer, Node + NODE_HEADER_BYTES, Length - NODE_HEADER_BYTES);
+    Writer.Char(u',');
+    Writer.HexBytes(Node + NODE_HEADER_BYTES, Length - NODE_HEADER_BYTES);
   }
-  AppendChar(Writer, u')');
+  Writer.Char(u')');
 }
 
 void AppendNode(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length) {
@@ -350,6 +319,19 @@ void AppendNode(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length) {
   } else {
     AppendRule(Writer, Node, Length, *Rule);
   }
+}
+
+// A marker takes the place of the next node, after its separator. When the
+// text and the marker would pass the limit, the text is cut wherever the
+// limit falls, even inside a node, so that the marker ends it exactly there.
+void AppendMarker(TEXT_WRITER &Writer, const char *Marker, bool SlashDue) {
+  UINTN Units = StringLength(Marker);
+  if (Writer.Length() + (SlashDue ? 1 : 0) + Units > DEVICE_PATH_TEXT_MAX_UNITS) {
+    Writer.Truncate(DEVICE_PATH_TEXT_MAX_UNITS - Units);
+  } else if (SlashDue) {
+    Writer.Char(u'/');
+  }
+  Writer.Ascii(Marker);
 }
 
 void AppendPath(TEXT_WRITER &Writer, const UINT8 *Path) {
@@ -381,30 +363,25 @@ void AppendPath(TEXT_WRITER &Writer, const UINT8 *Path) {
       break;
     }
 
-    UINTN Mark = Writer.Count;
     bool Instance = Type == END_DEVICE_PATH_TYPE && SubType == END_INSTANCE_DEVICE_PATH_SUBTYPE;
     if (Instance) {
-      AppendChar(Writer, u',');
+      Writer.Char(u',');
     } else {
       if (SlashDue) {
-        AppendChar(Writer, u'/');
+        Writer.Char(u'/');
       }
       AppendNode(Writer, Node, Length);
     }
-    // Only whole nodes are kept, and room stays for the marker.
-    if (Writer.Count > DEVICE_PATH_TEXT_MAX_UNITS - MARKER_RESERVE) {
-      Writer.Count = Mark;
+    SlashDue = !Instance;
+    // Past the limit the rest of the path cannot show.
+    if (Writer.Length() > DEVICE_PATH_TEXT_MAX_UNITS) {
       Marker = TOO_LONG_MARKER;
       break;
     }
-    SlashDue = !Instance;
     Offset += Length;
   }
   if (Marker != nullptr) {
-    if (SlashDue) {
-      AppendChar(Writer, u'/');
-    }
-    AppendAscii(Writer, Marker);
+    AppendMarker(Writer, Marker, SlashDue);
   }
 }
 
@@ -412,14 +389,12 @@ void AppendPath(TEXT_WRITER &Writer, const UINT8 *Path) {
 
 UINTN ComposeDevicePathText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buffer,
                             UINTN BufferUnits) {
-  TEXT_WRITER Writer = {Buffer, Buffer != nullptr ? BufferUnits : 0, 0};
+  TEXT_WRITER Writer(Buffer, BufferUnits);
   if (DevicePath != nullptr) {
     AppendPath(Writer, reinterpret_cast<const UINT8 *>(DevicePath));
   }
-  if (Writer.Units > 0) {
-    Writer.Buffer[Writer.Count < Writer.Units ? Writer.Count : Writer.Units - 1] = u'\0';
-  }
-  return Writer.Count;
+  Writer.Finish();
+  return Writer.Length();
 }
 
 // Measures, allocates once, then writes the same text.

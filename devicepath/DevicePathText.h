@@ -23,9 +23,12 @@
 // - A node that would reach past DEVICE_PATH_MAX_BYTES (also a header that
 //   would), that is a path with no end node within the bound, stops the
 //   walk: the text so far, then "<no end>".
-// - Text longer than DEVICE_PATH_TEXT_MAX_UNITS: the whole nodes that fit,
-//   then "<too long>"; the full text never exceeds the limit.
 // - A marker takes the place of a node, after "/" or "," when one is due.
+// - Text longer than DEVICE_PATH_TEXT_MAX_UNITS is cut wherever the limit
+//   falls, inside a node too, and "<too long>" follows, so that the text is
+//   exactly DEVICE_PATH_TEXT_MAX_UNITS units long: the user sees the path's
+//   start and a long node's first fields. A malformed path whose text and
+//   marker would pass the limit is cut the same way before its own marker.
 // - Strings end at their NUL or at the end of their node, whichever comes
 //   first. A NUL is never copied into the text; the odd last byte of a
 //   UTF-16 string is ignored.

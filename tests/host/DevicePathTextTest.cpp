@@ -682,20 +682,67 @@ TEST(DevicePathTextMalformed, WalkStaysInsideTheBound) {
   });
 }
 
-TEST(DevicePathTextMalformed, LongTextKeepsWholeNodesAndEndsWithAMarker) {
-  BYTES Path;
-  for (int Index = 0; Index < 2000; Index++) {
-    Path = Cat({Path, Node(0x01, 0x01, {0x02, 0x1F})});
+// A file-path node whose text is Count copies of Letter.
+BYTES FilePathOf(UINTN Count, char16_t Letter) {
+  return Node(0x04, 0x04, Utf16(std::u16string(Count, Letter).c_str()));
+}
+
+std::string HexCounting(UINTN Count) {
+  std::string Text;
+  char Pair[3];
+  for (UINTN Index = 0; Index < Count; Index++) {
+    std::snprintf(Pair, sizeof(Pair), "%02X", static_cast<unsigned>(Index & 0xFF));
+    Text += Pair;
   }
-  std::string Text = TextOf(Cat({Path, END}));
-  const std::string Marker = "/<too long>";
-  ASSERT_LE(Text.size(), DEVICE_PATH_TEXT_MAX_UNITS);
-  ASSERT_GT(Text.size(), Marker.size());
-  ASSERT_EQ(Text.substr(Text.size() - Marker.size()), Marker);
-  std::string Kept = Text.substr(0, Text.size() - Marker.size());
-  UINTN Count = (Kept.size() + 1) / std::string("/Pci(0x1F,0x2)").size();
-  EXPECT_EQ(Kept, Repeated("Pci(0x1F,0x2)", Count, "/"));
-  EXPECT_GT(Kept.size(), DEVICE_PATH_TEXT_MAX_UNITS - 2 * Marker.size() - 14);
+  return Text;
+}
+
+// Text past the limit is cut wherever the limit falls, inside a node too,
+// and its marker ends it exactly at the limit.
+TEST(DevicePathTextMalformed, LongTextIsCutAtTheLimitBeforeItsMarker) {
+  const UINTN Limit = DEVICE_PATH_TEXT_MAX_UNITS;
+  const std::string TooLong = "<too long>";
+  const std::string BadLength = "<bad length>";
+  BYTES ManyNodes;
+  for (int Index = 0; Index < 2000; Index++) {
+    ManyNodes = Cat({ManyNodes, Node(0x01, 0x01, {0x02, 0x1F})});
+  }
+  BYTES VendorData;
+  for (UINTN Index = 0; Index < 5000; Index++) {
+    VendorData.push_back(static_cast<UINT8>(Index));
+  }
+  const std::string Vendor = "PciRoot(0x0)/VenHw(" + std::string(G1) + "," + HexCounting(5000) + ")";
+  const std::string Filled(Limit - 13, 'f');
+  const BYTES BAD_LENGTH_NODE = {0x01, 0x01, 0x03, 0x00};
+  struct CASE {
+    const char *Name;
+    BYTES Bytes;
+    std::string Expected;
+  };
+  const CASE Cases[] = {
+      {"Many short nodes", Cat({ManyNodes, END}),
+       Repeated("Pci(0x1F,0x2)", 2000, "/").substr(0, Limit - TooLong.size()) + TooLong},
+      // The user sees where the path leads, not only that it is long.
+      {"One node of 5000 data bytes", PathOf({PCI_ROOT, Node(0x01, 0x04, Cat({Guid(G1), VendorData}))}),
+       Vendor.substr(0, Limit - TooLong.size()) + TooLong},
+      {"Exactly at the limit", PathOf({FilePathOf(Limit, u'a')}), std::string(Limit, 'a')},
+      {"One past the limit", PathOf({FilePathOf(Limit + 1, u'a')}),
+       std::string(Limit - TooLong.size(), 'a') + TooLong},
+      {"Past the limit after an instance", PathOf({FilePathOf(Limit - 2, u'a'), END_INSTANCE,
+                                                   FilePathOf(3, u'b')}),
+       std::string(Limit - TooLong.size(), 'a') + TooLong},
+      {"Bad length with its marker at the limit",
+       Cat({FilePathOf(Filled.size(), u'f'), BAD_LENGTH_NODE}), Filled + "/" + BadLength},
+      {"Bad length whose marker would pass the limit",
+       Cat({FilePathOf(Filled.size() + 1, u'f'), BAD_LENGTH_NODE}),
+       std::string(Limit - BadLength.size(), 'f') + BadLength},
+  };
+  for (const CASE &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Text = TextOf(Case.Bytes);
+    EXPECT_LE(Text.size(), Limit);
+    EXPECT_EQ(Text, Case.Expected);
+  }
 }
 
 // A node's text may depend only on its own Length bytes: the same node

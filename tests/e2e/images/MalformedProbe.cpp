@@ -137,8 +137,9 @@ void NoEndNode(PATH_BUFFER &Path, bool Valid) {
   }
 }
 
-// PciRoot(0x8)/<too long>: a vendor node whose hex dump alone would pass
-// the converter's limit of 8192 units of text.
+// PciRoot(0x8)/VenHw(A5A5A5A5-...,A5A5...: a vendor node whose hex dump
+// alone passes the converter's limit of 8192 units of text. The text is cut
+// inside the node at that limit, so the line shows the node's start.
 void HugeNode(PATH_BUFFER &Path, bool) {
   constexpr UINTN DATA_BYTES = 0x1100;
   AppendPciRoot(Path, 8);
