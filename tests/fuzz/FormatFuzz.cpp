@@ -3,15 +3,25 @@
 // reference rendering built on the C library's snprintf, cut where the
 // engine's buffer ends.
 //
+// What the reference is good at: memory safety at any buffer size, the
+// cut, the argument reader (missing and mismatched arguments) and every
+// number, GUID and string against the C library; its status names come
+// from the hand-written table the unit tests use. What it cannot judge:
+// its format parser and line-end rules restate the engine's, so a misreading
+// of those rules would be the same in both. The unit tests' table of line
+// ends and conversions pins them instead (tests/host/DiagFormatTest.cpp).
+//
 // Input: buffer units - 1 (1 byte), argument count (1 byte, at most 8), the
 // arguments (a kind byte, then its value), then the format up to a NUL.
 #include <algorithm>
 #include <cstdarg>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "diagnostics/DiagFormat.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/host/StatusNames.h"
 
 namespace {
 
@@ -73,24 +83,18 @@ void ReadArguments(FUZZ_INPUT &Input, ARGUMENTS &Args) {
   }
 }
 
-// --- The reference --------------------------------------------------------------
-
-
-// A status has a name when it is a success or warning up to 5, or an error
-// numbered 1 to 33; the name itself is the engine's own, written alone.
+// A status's name from the table, or its low 32 bits as eight digits.
 std::u16string StatusText(uint64_t Status) {
   const uint64_t Number = Status & ~EFI_ERROR_BIT;
-  const bool Named = EFI_ERROR(Status) ? Number >= 1 && Number <= 33 : Number <= 5;
-  if (!Named) {
-    return Printed("%08X", static_cast<unsigned>(Status & 0xFFFFFFFF));
+  const std::span<const STATUS_NAME> Names =
+      EFI_ERROR(Status) ? std::span<const STATUS_NAME>(ERROR_STATUS_NAMES)
+                        : std::span<const STATUS_NAME>(WARNING_STATUS_NAMES);
+  for (const STATUS_NAME &Row : Names) {
+    if (Row.Value == Number) {
+      return Widen(Row.Name);
+    }
   }
-  CHAR16 Alone[64];
-  const DIAG_ARG Arg = {DIAG_ARG_INT64, Status, nullptr};
-  UINTN Length = ComposeMessage(Alone, 64, "%r", &Arg, 1);
-  std::u16string Name(Alone, Length);
-  FUZZ_CHECK(!Name.empty() && Name.find_first_not_of(u"0123456789ABCDEF") != std::u16string::npos,
-             "a named status is written by name");
-  return Name;
+  return Printed("%08X", static_cast<unsigned>(Status & 0xFFFFFFFF));
 }
 
 std::u16string Reference(const char *Format, const std::vector<DIAG_ARG> &Args) {

@@ -4,11 +4,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "diagnostics/DiagFormat.h"
 #include "diagnostics/diagnostics.h"
+#include "tests/host/StatusNames.h"
 
 namespace {
 
@@ -82,30 +84,33 @@ TEST(ComposeMessage, GuidFieldsAreReadAtAnyAlignment) {
             "8CF2F62C-BC9B-4821-808D-EC9EC421A1A0");
 }
 
-TEST(ComposeMessage, StatusNames) {
+// Each row's value must be the status the interface layer declares, and
+// the engine must write the row's exact text for it.
+TEST(ComposeMessage, EveryStatusNameOfTheTable) {
+  for (UINTN Index = 0; Index < std::size(WARNING_STATUS_NAMES); Index++) {
+    const STATUS_NAME &Row = WARNING_STATUS_NAMES[Index];
+    SCOPED_TRACE(Row.Name);
+    EXPECT_EQ(Row.Value, Index);
+    EXPECT_EQ(Row.Status, Row.Value);
+    EXPECT_EQ(Compose("%r", Row.Status), Row.Name);
+  }
+  for (UINTN Index = 0; Index < std::size(ERROR_STATUS_NAMES); Index++) {
+    const STATUS_NAME &Row = ERROR_STATUS_NAMES[Index];
+    SCOPED_TRACE(Row.Name);
+    EXPECT_EQ(Row.Value, Index + 1);
+    EXPECT_EQ(Row.Status, EFI_ERROR_BIT | Row.Value);
+    EXPECT_EQ(Compose("%r", Row.Status), Row.Name);
+  }
+}
+
+TEST(ComposeMessage, UnnamedStatusesAreTheirLowThirtyTwoBitsInHex) {
   struct CASE {
     EFI_STATUS Status;
     const char *Expected;
   };
   const CASE Cases[] = {
-      {EFI_SUCCESS, "Success"},
-      {EFI_WARN_UNKNOWN_GLYPH, "Warning Unknown Glyph"},
-      {EFI_WARN_STALE_DATA, "Warning Stale Data"},
       {6, "00000006"},
       {EFI_ERROR_BIT, "00000000"},
-      {EFI_LOAD_ERROR, "Load Error"},
-      {EFI_INVALID_PARAMETER, "Invalid Parameter"},
-      {EFI_BUFFER_TOO_SMALL, "Buffer Too Small"},
-      {EFI_VOLUME_CORRUPTED, "Volume Corrupt"},
-      {EFI_MEDIA_CHANGED, "Media changed"},
-      {EFI_NOT_FOUND, "Not Found"},
-      {EFI_NO_MAPPING, "No mapping"},
-      {EFI_TIMEOUT, "Time out"},
-      {EFI_END_OF_MEDIA, "End of Media"},
-      {EfiErrorCode(29), "Reserved (29)"},
-      {EfiErrorCode(30), "Reserved (30)"},
-      {EFI_END_OF_FILE, "End of File"},
-      {EFI_COMPROMISED_DATA, "Compromised Data"},
       {EfiErrorCode(34), "00000022"},
       // The remaining bits number the error, so a high bit keeps it unnamed.
       {EfiErrorCode(0x100000002), "00000002"},
