@@ -1,5 +1,10 @@
 // DiagPrint, DiagAssert and the assertion forms, seen on the fake console.
+#include <sanitizer/asan_interface.h>
+
+#include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
@@ -25,6 +30,37 @@ TEST_F(DiagPrintTest, LevelMaskDecidesWhatIsWritten) {
   DiagPrint(LEVEL_INFO | 0x2, "mixed\n");
   EXPECT_EQ(Calls(Firmware.StdErr), (std::vector<std::string>{"info\r\n", "error\r\n", "mixed\r\n"}));
   EXPECT_TRUE(Firmware.ConOut.Calls.empty());
+}
+
+// The arguments of a disabled message fault when read (AddressSanitizer
+// reports a read of poisoned memory), so composing it would fail the test.
+TEST_F(DiagPrintTest, DisabledMessageIsNeverComposed) {
+  auto Text = std::make_unique<CHAR8[]>(8);
+  auto Units = std::make_unique<CHAR16[]>(8);
+  auto Guid = std::make_unique<EFI_GUID>();
+  std::memcpy(Text.get(), "text", 5);
+  std::memcpy(Units.get(), u"units", 12);
+  const auto Poison = [&](bool On) {
+    for (const std::pair<const void *, size_t> &Region :
+         {std::pair<const void *, size_t>{Text.get(), 8}, {Units.get(), 16}, {Guid.get(), 16}}) {
+      if (On) {
+        ASAN_POISON_MEMORY_REGION(Region.first, Region.second);
+      } else {
+        ASAN_UNPOISON_MEMORY_REGION(Region.first, Region.second);
+      }
+    }
+  };
+  const CHAR8 *Ascii = Text.get();
+  const CHAR16 *Ucs2 = Units.get();
+  const EFI_GUID *Id = Guid.get();
+  Poison(true);
+  DiagPrint(0x00000002, "%a %s %g\n", Ascii, Ucs2, Id);
+  DiagPrint(0, "%a %s %g\n", Ascii, Ucs2, Id);
+  Poison(false);
+  EXPECT_TRUE(Firmware.StdErr.Calls.empty());
+  // The same message at an enabled level reads every argument.
+  DiagPrint(LEVEL_INFO, "%a %s %g\n", Ascii, Ucs2, Id);
+  EXPECT_EQ(Firmware.StdErr.Transcript(), "text units 00000000-0000-0000-0000-000000000000\r\n");
 }
 
 TEST_F(DiagPrintTest, EachMessageIsOneOutputStringCallOnTheCurrentStdErr) {
