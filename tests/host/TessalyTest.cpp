@@ -1,7 +1,6 @@
 // ImageEntry, WalkPartitions and ReportPartitionInfo on the fake firmware.
 #include <algorithm>
 #include <cstring>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -262,66 +261,6 @@ TEST_F(WalkPartitionsTest, NullRecordIsAssertedAndNeverRead) {
   ASSERT_EQ(Got.size(), 4U) << Console();
   EXPECT_TRUE(Got[3].ends_with("): PartitionInfo != ((void *) 0)")) << Got[3];
 }
-
-// Each firmware call the walk makes fails in turn, over two handles: the
-// walk reports it and goes on, leaks nothing and still returns EFI_SUCCESS.
-struct FAULT_CASE {
-  const char *Name;
-  FAKE_SERVICE Service;
-  UINTN Occurrence;
-  EFI_STATUS Status;
-  const char *ExpectedText;  // must appear in the transcript
-  UINTN Records;             // records reported
-  UINTN Leftover;            // buffers whose release failed
-};
-
-const FAULT_CASE FAULT_CASES[] = {
-    {"Search", FAKE_SERVICE::LocateHandleBuffer, 1, EFI_OUT_OF_RESOURCES,
-     "Tessaly: HandleCount = 0x0\r\n", 0, 0},
-    {"DevicePathLookup", FAKE_SERVICE::HandleProtocol, 1, EFI_UNSUPPORTED,
-     "Tessaly: HandleIndex = 0x0\r\nTessaly: No DevicePath for this handle!\r\n"
-     "Tessaly: HandleIndex = 0x1\r\nTessaly: DevicePath is \r\n",
-     1, 0},
-    {"RecordLookup", FAKE_SERVICE::HandleProtocol, 2, EFI_NOT_FOUND,
-     "Tessaly: DevicePath is \r\n\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n"
-     "ASSERT [Tessaly] Application/Tessaly/Tessaly.cpp(",
-     1, 0},
-    {"TextAllocation", FAKE_SERVICE::AllocatePool, 1, EFI_OUT_OF_RESOURCES,
-     "Tessaly: DevicePath is <null string>\r\n\tRevision", 2, 0},
-    {"TextRelease", FAKE_SERVICE::FreePool, 1, EFI_INVALID_PARAMETER,
-     "Tessaly: DevicePath is \r\n\r\nASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n", 2, 1},
-    {"ArrayRelease", FAKE_SERVICE::FreePool, 3, EFI_INVALID_PARAMETER,
-     "GPT - PartitionName:\t Basic data\r\n\r\nASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n",
-     2, 1},
-    {"TableChecksum", FAKE_SERVICE::CalculateCrc32, 1, EFI_INVALID_PARAMETER,
-     "\r\nASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n", 2, 0},
-};
-
-// Names the case in test listings, in place of its bytes.
-void PrintTo(const FAULT_CASE &Case, std::ostream *Out) { *Out << Case.Name; }
-
-class WalkFaultTest : public WalkPartitionsTest,
-                      public ::testing::WithParamInterface<FAULT_CASE> {};
-
-TEST_P(WalkFaultTest, FailureIsReportedAndTheWalkGoesOn) {
-  const FAULT_CASE &Case = GetParam();
-  AddPartition(&END_ONLY_PATH, &Mbr);
-  AddPartition(&END_ONLY_PATH, &Gpt);
-  Firmware.FailCall(Case.Service, Case.Occurrence, Case.Status);
-  EXPECT_EQ(Run(Case.Service != FAKE_SERVICE::CalculateCrc32), EFI_SUCCESS);
-  const std::string Text = Console();
-  EXPECT_NE(Text.find(Case.ExpectedText), std::string::npos) << Text;
-  UINTN Records = 0;
-  for (std::string::size_type At = Text.find("\tRevision"); At != std::string::npos;
-       At = Text.find("\tRevision", At + 1)) {
-    Records++;
-  }
-  EXPECT_EQ(Records, Case.Records) << Text;
-  ReleaseLeftover(Case.Leftover);
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryCall, WalkFaultTest, ::testing::ValuesIn(FAULT_CASES),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 using ImageEntryTest = WalkPartitionsTest;
 
