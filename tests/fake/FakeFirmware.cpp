@@ -173,6 +173,8 @@ void FAKE_FIRMWARE::LocateAnswers(EFI_STATUS Status, UINTN Count) {
   LocateCount_ = Count;
 }
 
+void FAKE_FIRMWARE::LocateAnswersEmptyArray() { LocateEmptyArray_ = true; }
+
 UINTN FAKE_FIRMWARE::CallCount(FAKE_SERVICE Service) const {
   auto Found = Calls_.find(Service);
   return Found == Calls_.end() ? 0 : Found->second;
@@ -209,6 +211,11 @@ EFI_STATUS FAKE_FIRMWARE::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType,
   if (LocateOverride_) {
     *NoHandles = LocateCount_;
     return LocateStatus_;
+  }
+  if (LocateEmptyArray_) {
+    *NoHandles = 0;
+    *Buffer = static_cast<EFI_HANDLE *>(Allocate(EfiBootServicesData, 0));
+    return EFI_SUCCESS;
   }
   std::vector<EFI_HANDLE> Found;
   for (HANDLE_RECORD &Record : Handles_) {

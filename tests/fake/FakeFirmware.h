@@ -67,6 +67,9 @@ class FAKE_FIRMWARE {
   void NullInterfaceCall(UINTN Occurrence);
   // LocateHandleBuffer answers Status, and with it this count and no buffer.
   void LocateAnswers(EFI_STATUS Status, UINTN Count);
+  // LocateHandleBuffer answers EFI_SUCCESS, a count of 0 and a pool array
+  // of no handles, which the caller must still free.
+  void LocateAnswersEmptyArray();
 
   UINTN CallCount(FAKE_SERVICE Service) const;
 
@@ -111,6 +114,7 @@ class FAKE_FIRMWARE {
   UINTN PeakBytes_ = 0;
   UINTN ForeignFrees_ = 0;
   bool LocateOverride_ = false;
+  bool LocateEmptyArray_ = false;
   EFI_STATUS LocateStatus_ = EFI_SUCCESS;
   UINTN LocateCount_ = 0;
   int ImageRecord_ = 0;

@@ -171,7 +171,7 @@ TEST_F(WalkPartitionsTest, FullTranscriptOfOneMbrAndOneGptHandle) {
                            "Tessaly: HandleIndex = 0x1\r\n"
                            "Tessaly: DevicePath is \r\n" +
                            GPT_REPORT);
-  EXPECT_GE(Firmware.Allocations(), 3U);  // the handle array and two texts
+  EXPECT_EQ(Firmware.Allocations(), 3U);  // the handle array and one text per handle
 }
 
 TEST_F(WalkPartitionsTest, ElevenHandlesAreCountedAndIndexedInHex) {
@@ -253,6 +253,17 @@ TEST_F(WalkPartitionsTest, SearchWithoutArrayIsAnEmptyWalk) {
   EXPECT_EQ(Console(), "Tessaly: HandleCount = 0x0\r\n");
 }
 
+// An empty array is still the walk's to free; the fake's ledger would
+// report it at the end of the test otherwise.
+TEST_F(WalkPartitionsTest, SearchWithAnEmptyArrayStillFreesIt) {
+  AddPartition(&END_ONLY_PATH, &Mbr);
+  Firmware.LocateAnswersEmptyArray();
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(Console(), "Tessaly: HandleCount = 0x0\r\n");
+  EXPECT_EQ(Firmware.Allocations(), 1U);
+  EXPECT_TRUE(Firmware.Outstanding().empty());
+}
+
 TEST_F(WalkPartitionsTest, NullRecordIsAssertedAndNeverRead) {
   EFI_HANDLE Handle = AddPartition(&END_ONLY_PATH, nullptr);
   Firmware.Install(Handle, EFI_PARTITION_INFO_PROTOCOL_GUID, nullptr);
@@ -263,6 +274,18 @@ TEST_F(WalkPartitionsTest, NullRecordIsAssertedAndNeverRead) {
 }
 
 using ImageEntryTest = WalkPartitionsTest;
+
+// The globals start cleared, so that only the entry can have stored them.
+TEST_F(ImageEntryTest, StoresTheImageHandleSystemTableAndBootServices) {
+  gImageHandle = nullptr;
+  gST = nullptr;
+  gBS = nullptr;
+  EXPECT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
+  EXPECT_EQ(gImageHandle, Firmware.ImageHandle);
+  EXPECT_EQ(gST, &Firmware.SystemTable);
+  EXPECT_EQ(gBS, &Firmware.BootServices);
+  EXPECT_EQ(Console(), "Tessaly: HandleCount = 0x0\r\n");
+}
 
 TEST_F(ImageEntryTest, NullImageHandleIsReportedUnwrittenAndTheWalkRuns) {
   // Nothing is recorded yet when the image handle is checked.
