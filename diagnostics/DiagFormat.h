@@ -130,9 +130,8 @@ constexpr bool DiagFormatMatches(const CHAR8 *Format, const UINT8 *Kinds, UINTN 
   return Used == Count;
 }
 
-// --- Argument kinds of C++ types -------------------------------------------
-
-// A type without a kind has no specialisation, so passing it is a build error.
+// The argument kind of each C++ type a message may pass. A type without a
+// kind has no specialisation, so passing it is a build error.
 template <typename T>
 struct DIAG_ARG_TRAITS;
 
@@ -178,8 +177,6 @@ constexpr DIAG_ARG MakeDiagArg(T Value) {
   }
 }
 
-// --- Formats checked at build time ------------------------------------------
-
 // Never defined: reaching it while checking a literal format makes the build
 // fail with this name in the message.
 void DiagFormatDoesNotMatchItsArguments();
@@ -209,8 +206,6 @@ template <typename T>
 struct DIAG_TYPE_IDENTITY {
   using Type = T;
 };
-
-// --- The engine --------------------------------------------------------------
 
 // Composes Format with the ArgCount values of Args into Buffer, which holds
 // BufferUnits units, and NUL-terminates it. Composition stops when the

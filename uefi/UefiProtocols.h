@@ -4,7 +4,7 @@
 
 #include "uefi/UefiBase.h"
 
-// --- Simple text output (12.4.1) -------------------------------------------
+// Simple text output (12.4.1).
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 
@@ -30,7 +30,7 @@ static_assert(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == 80);
 inline constexpr EFI_GUID EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID = {
     0x387477C2, 0x69C7, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
-// --- Device path (10.2) -----------------------------------------------------
+// Device path (10.2).
 
 // The interface is the first node of the path. Nodes are byte-packed and may
 // sit at any address: read their fields with byte copies.
@@ -47,7 +47,7 @@ inline constexpr EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID = {
 inline constexpr EFI_GUID EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID = {
     0xBC62157E, 0x3E33, 0x4FEC, {0x99, 0x20, 0x2D, 0x3B, 0x36, 0xD7, 0x50, 0xDF}};
 
-// --- Device path to text (10.6.2.1) ----------------------------------------
+// Device path to text (10.6.2.1).
 
 using EFI_DEVICE_PATH_TO_TEXT_PATH = CHAR16 *(EFIAPI *)(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                                         BOOLEAN DisplayOnly,
@@ -63,7 +63,7 @@ static_assert(sizeof(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL) == 16);
 inline constexpr EFI_GUID EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID = {
     0x8B843E20, 0x8132, 0x4852, {0x90, 0xCC, 0x55, 0x1A, 0x4E, 0x4A, 0x7F, 0x1C}};
 
-// --- Loaded image (9.1.1) ---------------------------------------------------
+// Loaded image (9.1.1).
 
 struct EFI_SYSTEM_TABLE;
 
@@ -91,7 +91,7 @@ static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 96);
 inline constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
     0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
-// --- Partition information (13.18) ------------------------------------------
+// Partition information (13.18).
 
 inline constexpr UINT32 PARTITION_TYPE_OTHER = 0x00;
 inline constexpr UINT32 PARTITION_TYPE_MBR = 0x01;

@@ -21,7 +21,7 @@ inline constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249;
 inline constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544F4F42;
 inline constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544E5552;
 
-// --- Boot services (4.4) ------------------------------------------------------
+// Boot services (4.4).
 
 using EFI_ALLOCATE_POOL = EFI_STATUS(EFIAPI *)(EFI_MEMORY_TYPE PoolType, UINTN Size, void **Buffer);
 using EFI_FREE_POOL = EFI_STATUS(EFIAPI *)(void *Buffer);
@@ -105,7 +105,7 @@ static_assert(offsetof(EFI_BOOT_SERVICES, CalculateCrc32) == 0x158);
 static_assert(offsetof(EFI_BOOT_SERVICES, CreateEventEx) == 0x170);
 static_assert(sizeof(EFI_BOOT_SERVICES) == 0x178);
 
-// --- Runtime services (4.5) -----------------------------------------------------
+// Runtime services (4.5).
 
 using EFI_RESET_SYSTEM = void(EFIAPI *)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus,
                                         UINTN DataSize, const void *ResetData);
@@ -130,7 +130,7 @@ struct EFI_RUNTIME_SERVICES {
 static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 0x68);
 static_assert(sizeof(EFI_RUNTIME_SERVICES) == 0x88);
 
-// --- System table (4.3) ---------------------------------------------------------
+// System table (4.3).
 
 struct EFI_SYSTEM_TABLE {
   EFI_TABLE_HEADER Hdr;

@@ -42,7 +42,7 @@ def ucs2(text, nul=True):
     return text.encode("utf-16-le") + (b"\0\0" if nul else b"")
 
 
-# --- Device-path nodes --------------------------------------------------------
+# Device-path nodes.
 
 PCI_ROOT = node(0x02, 0x01, le(0x0A0341D0, 4) + le(0, 4))
 
@@ -165,7 +165,7 @@ ODD_PATHS = {
     "no-end": pci(0, 2) + pci(0, 3),
 }
 
-# --- Records ----------------------------------------------------------------------
+# Records.
 
 
 def record(kind, info=b"", system=0, reserved=bytes(7), revision=0x1000):
@@ -186,7 +186,7 @@ RECORDS = {
     "reserved": record(1, MBR_INFO, reserved=bytes([1, 2, 0xA, 0xFF, 0, 0x10, 0x7F])),
 }
 
-# --- Formats ----------------------------------------------------------------------
+# Formats.
 
 
 def arg_int32(value):
@@ -237,7 +237,7 @@ FORMATS = {
     "long": format_seed(b"y" * 200),
 }
 
-# --- Walks --------------------------------------------------------------------------
+# Walks.
 
 
 def handle(path_state, record_state, path_bytes, record_bytes, shift=0):

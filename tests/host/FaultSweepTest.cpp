@@ -14,7 +14,7 @@
 
 namespace {
 
-// --- The handles ---------------------------------------------------------------
+// The handles.
 
 constexpr EFI_GUID BASIC_DATA_GUID = {
     0xEBD0A0A2, 0xB9E5, 0x4433, {0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7}};
@@ -241,7 +241,7 @@ struct SCENE {
   }
 };
 
-// --- Call sites ------------------------------------------------------------------
+// Call sites.
 
 // What a firmware call was for, as seen from the clean run.
 enum class ROLE {
@@ -365,7 +365,7 @@ EFI_STATUS EFIAPI TapCalculateCrc32(const void *Data, UINTN DataSize, UINT32 *Cr
   return Status;
 }
 
-// --- One run ---------------------------------------------------------------------
+// One run.
 
 struct OUTCOME {
   EFI_STATUS Status;
@@ -448,7 +448,7 @@ OUTCOME RunWalk(const SCENE &Scene, const FAULT &Fault) {
   return Outcome;
 }
 
-// --- What each fault must change ---------------------------------------------------
+// What each fault must change.
 
 const char NO_PATH[] = "Tessaly: No DevicePath for this handle!\r\n";
 const char NULL_TEXT[] = "Tessaly: DevicePath is <null string>\r\n";

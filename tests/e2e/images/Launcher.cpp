@@ -67,7 +67,7 @@ struct CAPTURE {
 };
 
 CAPTURE gCapture;
-// --- The capturing console -------------------------------------------------
+// The capturing console.
 
 EFI_STATUS EFIAPI CaptureOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
   if (This != &gCapture.Protocol) {
@@ -132,7 +132,7 @@ bool InstallCapture() {
   return true;
 }
 
-// --- The system table ------------------------------------------------------
+// The system table Tessaly gets.
 
 // The table's CRC32 over HeaderSize bytes with the CRC field taken as zero,
 // computed on a copy. False when the size is out of bounds or the service
@@ -156,7 +156,7 @@ void RefreshSystemTableCrc() {
   }
 }
 
-// --- Device paths ------------------------------------------------------------
+// Device paths.
 
 // One path record: its bytes, and both conversions when it is well formed.
 void ReportPath(const char *Section, UINTN Index, const EFI_DEVICE_PATH_PROTOCOL *Path,
