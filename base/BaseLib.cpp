@@ -40,10 +40,6 @@ INTN CompareMem(const void *First, const void *Second, UINTN Length) {
   return 0;
 }
 
-bool CompareGuid(const EFI_GUID *First, const EFI_GUID *Second) {
-  return CompareMem(First, Second, sizeof(EFI_GUID)) == 0;
-}
-
 UINT16 ReadUnaligned16(const void *Address) {
   const auto *Bytes = static_cast<const UINT8 *>(Address);
   return static_cast<UINT16>(Bytes[0] | (Bytes[1] << 8));

@@ -17,9 +17,6 @@ void ZeroMem(void *Buffer, UINTN Length);
 // difference of the first pair of bytes that differ.
 INTN CompareMem(const void *First, const void *Second, UINTN Length);
 
-// True when the two GUIDs hold the same sixteen bytes.
-bool CompareGuid(const EFI_GUID *First, const EFI_GUID *Second);
-
 // Little-endian reads at any address, for device-path nodes and records that
 // other drivers own.
 UINT16 ReadUnaligned16(const void *Address);

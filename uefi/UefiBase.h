@@ -24,8 +24,6 @@ using UINT8 = uint8_t;
 using UINT16 = uint16_t;
 using UINT32 = uint32_t;
 using UINT64 = uint64_t;
-using INT8 = int8_t;
-using INT16 = int16_t;
 using INT32 = int32_t;
 using INT64 = int64_t;
 using UINTN = uintptr_t;
@@ -45,10 +43,7 @@ static_assert(sizeof(CHAR16) == 2);
 
 using EFI_STATUS = UINTN;
 using EFI_HANDLE = void *;
-using EFI_EVENT = void *;
-using EFI_TPL = UINTN;
 using EFI_LBA = UINT64;
-using EFI_PHYSICAL_ADDRESS = UINT64;
 
 struct EFI_GUID {
   UINT32 Data1;
@@ -108,7 +103,6 @@ inline constexpr EFI_STATUS EFI_COMPROMISED_DATA = EfiErrorCode(33);
 // Enumerations are 32 bits wide in every firmware interface.
 using EFI_LOCATE_SEARCH_TYPE = UINT32;
 inline constexpr EFI_LOCATE_SEARCH_TYPE AllHandles = 0;
-inline constexpr EFI_LOCATE_SEARCH_TYPE ByRegisterNotify = 1;
 inline constexpr EFI_LOCATE_SEARCH_TYPE ByProtocol = 2;
 
 using EFI_MEMORY_TYPE = UINT32;
@@ -117,5 +111,4 @@ inline constexpr EFI_MEMORY_TYPE EfiBootServicesData = 4;
 
 using EFI_RESET_TYPE = UINT32;
 inline constexpr EFI_RESET_TYPE EfiResetCold = 0;
-inline constexpr EFI_RESET_TYPE EfiResetWarm = 1;
 inline constexpr EFI_RESET_TYPE EfiResetShutdown = 2;

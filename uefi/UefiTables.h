@@ -19,7 +19,6 @@ static_assert(sizeof(EFI_TABLE_HEADER) == 24);
 
 inline constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249;
 inline constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544F4F42;
-inline constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544E5552;
 
 // Boot services (4.4).
 
@@ -154,6 +153,3 @@ static_assert(offsetof(EFI_SYSTEM_TABLE, StdErr) == 0x50);
 static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 0x58);
 static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 0x60);
 static_assert(sizeof(EFI_SYSTEM_TABLE) == 120);
-
-using EFI_IMAGE_ENTRY_POINT = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle,
-                                                   EFI_SYSTEM_TABLE *SystemTable);
