@@ -4,7 +4,7 @@
 #
 #   scripts/run.sh                 the sample machine: a GPT disk (SATA), an
 #                                  MBR disk with logical partitions (NVMe)
-#                                  and an El Torito CD (SATA), the same disks
+#                                  and an El Torito CD (USB), the same disks
 #                                  as the end-to-end test "sample"
 #   scripts/run.sh FILE...         the user's raw disk images and ISO files
 #                                  instead, attached read-only on virtio-scsi
