@@ -27,6 +27,7 @@ class TEXT_WRITER {
   // How many more units would be stored.
   UINTN Room() const { return Full() ? 0 : Capacity_ - Length_; }
 
+  // One unit.
   void Char(CHAR16 Unit);
   // Count copies of Unit.
   void Fill(CHAR16 Unit, UINTN Count);
@@ -57,8 +58,8 @@ class TEXT_WRITER {
 
   // Takes the text back to its first Units units (no more than it has).
   void Truncate(UINTN Units);
-  // Writes the NUL after the stored units, when the buffer has room for
-  // one, and returns how many units it stores.
+  // Writes the NUL after the stored units (unless there is no buffer) and
+  // returns how many units the buffer holds before it.
   UINTN Finish() {
     UINTN Stored = Full() ? Capacity_ : Length_;
     if (Buffer_ != nullptr) {
