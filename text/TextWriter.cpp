@@ -37,14 +37,17 @@ constexpr UINTN GUID_UNITS = 36;
 
 }  // namespace
 
-void TEXT_WRITER::Char(CHAR16 Unit) {
+// Char, Fill and Units stay out of line: inlined, with their loops
+// unrolled, into every operation that calls them they make the writer a
+// third larger again.
+[[gnu::noinline]] void TEXT_WRITER::Char(CHAR16 Unit) {
   if (Length_ < Capacity_) {
     Buffer_[Length_] = Unit;
   }
   Length_++;
 }
 
-void TEXT_WRITER::Fill(CHAR16 Unit, UINTN Count) {
+[[gnu::noinline]] void TEXT_WRITER::Fill(CHAR16 Unit, UINTN Count) {
   UINTN Stored = Room() < Count ? Room() : Count;
   for (UINTN Index = 0; Index < Stored; Index++) {
     Buffer_[Length_ + Index] = Unit;
@@ -52,7 +55,7 @@ void TEXT_WRITER::Fill(CHAR16 Unit, UINTN Count) {
   Length_ += Count;
 }
 
-void TEXT_WRITER::Units(const CHAR16 *Text, UINTN Count) {
+[[gnu::noinline]] void TEXT_WRITER::Units(const CHAR16 *Text, UINTN Count) {
   UINTN Stored = Room() < Count ? Room() : Count;
   for (UINTN Index = 0; Index < Stored; Index++) {
     Buffer_[Length_ + Index] = Text[Index];
@@ -68,34 +71,53 @@ void TEXT_WRITER::AsciiUnits(const CHAR8 *Text, UINTN Count) {
   Length_ += Count;
 }
 
-// Strings have no length of their own: each is measured first, then what
-// fits is copied. One loop that both stores each unit and tests it for the
-// NUL ran up to half again as slow, and its speed moved with where the code
-// happened to lie.
-void TEXT_WRITER::Ascii(const CHAR8 *Text, UINTN MaxUnits) {
-  UINTN Count = 0;
-  while (Count < MaxUnits && Text[Count] != '\0') {
-    Count++;
+// Strings have no length of their own: the units that fit are stored, and
+// the rest is only counted. The copy goes four units to a step: a loop that
+// tests and stores one unit to a step ran up to half again as slow, and how
+// slow moved with where the code happened to lie.
+template <typename UNIT_AT>
+void TEXT_WRITER::String(UNIT_AT UnitAt, UINTN MaxUnits) {
+  UINTN Stored = Room() < MaxUnits ? Room() : MaxUnits;
+  UINTN Index = 0;
+  for (; Index + 4 <= Stored; Index += 4) {
+    for (UINTN Step = 0; Step < 4; Step++) {
+      CHAR16 Unit = UnitAt(Index + Step);
+      if (Unit == u'\0') {
+        Length_ += Index + Step;
+        return;
+      }
+      Buffer_[Length_ + Index + Step] = Unit;
+    }
   }
-  AsciiUnits(Text, Count);
+  for (; Index < Stored; Index++) {
+    CHAR16 Unit = UnitAt(Index);
+    if (Unit == u'\0') {
+      Length_ += Index;
+      return;
+    }
+    Buffer_[Length_ + Index] = Unit;
+  }
+  while (Index < MaxUnits && UnitAt(Index) != u'\0') {
+    Index++;
+  }
+  Length_ += Index;
+}
+
+void TEXT_WRITER::Ascii(const CHAR8 *Text, UINTN MaxUnits) {
+  String([Text](UINTN Index) { return static_cast<CHAR16>(static_cast<UINT8>(Text[Index])); },
+         MaxUnits);
 }
 
 void TEXT_WRITER::Ucs2(const void *Text, UINTN MaxUnits) {
   const auto *Bytes = static_cast<const UINT8 *>(Text);
-  UINTN Count = 0;
-  while (Count < MaxUnits && (Bytes[2 * Count] | Bytes[2 * Count + 1]) != 0) {
-    Count++;
-  }
-  UINTN Stored = Room() < Count ? Room() : Count;
-  for (UINTN Index = 0; Index < Stored; Index++) {
-    Buffer_[Length_ + Index] = static_cast<CHAR16>(Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8));
-  }
-  Length_ += Count;
+  String([Bytes](UINTN Index) {
+    return static_cast<CHAR16>(Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8));
+  }, MaxUnits);
 }
 
 void TEXT_WRITER::Hex(UINT64 Value, UINTN Width, CHAR16 Fill) {
   UINTN Digits = 1;
-  while (Digits < 16 && (Value >> (4 * Digits)) != 0) {
+  for (UINT64 Rest = Value >> 4; Rest != 0; Rest >>= 4) {
     Digits++;
   }
   if (Width > Digits) {

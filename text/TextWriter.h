@@ -69,6 +69,8 @@ class TEXT_WRITER {
   }
 
  private:
+  template <typename UNIT_AT>
+  void String(UNIT_AT UnitAt, UINTN MaxUnits);
   void Decimal(UINT64 Magnitude, bool Negative, UINTN Width, CHAR16 Fill);
   void Commit(const CHAR16 *Out, const CHAR16 *Spare, UINTN Count);
 
