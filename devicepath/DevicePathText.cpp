@@ -65,15 +65,26 @@ struct TEXT_WRITER {
   AppendHexDigits(Writer, Value, Digits);
 }
 
+// Without division: on a 32-bit machine a 64-bit division is a call to a
+// compiler helper, which the image does not have. Each digit counts how
+// often its power of ten goes into what is left.
 [[gnu::noinline]] void AppendDecimal(TEXT_WRITER &Writer, UINT64 Value) {
-  char Digits[20];
-  UINTN Count = 0;
-  do {
-    Digits[Count++] = static_cast<char>('0' + Value % 10);
-    Value /= 10;
-  } while (Value != 0);
+  // The powers of ten up to Value, smallest first; 10^19 is the largest a
+  // UINT64 holds.
+  UINT64 Powers[20] = {1};
+  UINTN Count = 1;
+  while (Count < 20 && Powers[Count - 1] * 10 <= Value) {
+    Powers[Count] = Powers[Count - 1] * 10;
+    Count++;
+  }
   while (Count > 0) {
-    AppendChar(Writer, Digits[--Count]);
+    UINT64 Power = Powers[--Count];
+    char Digit = '0';
+    while (Value >= Power) {
+      Value -= Power;
+      Digit++;
+    }
+    AppendChar(Writer, Digit);
   }
 }
 
