@@ -28,7 +28,9 @@ set(E2E_FIRMWARE_DRIVER ${CMAKE_CURRENT_SOURCE_DIR}/firmware-test.sh)
 
 # tessaly_e2e_firmware(FIRMWARE NAME SCENARIO EFI_DIR [GOLDEN FILE] CHECKS...):
 # a run of Tessaly (every scenario but corpus) gets the steps launcher and
-# transcript, against golden/FILE (default NAME-SCENARIO.txt). CHECKS are
+# transcript, against golden/NAME-SCENARIO.txt or else against another
+# machine's golden/FILE, which TESSALY_UPDATE_GOLDEN=1 leaves to that
+# machine's run to write. CHECKS are
 # "differential" (equality with the firmware's text, as on OVMF, for the
 # partition handles and for all paths), "differential-all" (for all paths
 # only: on the malformed machine the partition handles' paths are malformed
@@ -36,8 +38,11 @@ set(E2E_FIRMWARE_DRIVER ${CMAKE_CURRENT_SOURCE_DIR}/firmware-test.sh)
 # cases) or "safety" (the other dialect).
 function(tessaly_e2e_firmware Firmware Name Scenario EfiDir)
   cmake_parse_arguments(PARSE_ARGV 4 E2E "" "GOLDEN" "")
-  if(NOT E2E_GOLDEN)
-    set(E2E_GOLDEN ${Name}-${Scenario}.txt)
+  set(Golden ${Name}-${Scenario}.txt)
+  set(Borrowed)
+  if(E2E_GOLDEN)
+    set(Golden ${E2E_GOLDEN})
+    set(Borrowed borrowed)
   endif()
   set(Work ${CMAKE_CURRENT_BINARY_DIR}/${Name}/${Scenario})
   set(Prefix e2e.${Name}.${Scenario})
@@ -50,7 +55,7 @@ function(tessaly_e2e_firmware Firmware Name Scenario EfiDir)
   if(NOT Scenario STREQUAL "corpus")
     add_test(NAME ${Prefix}.launcher COMMAND bash ${E2E_DRIVER} launcher ${Work})
     add_test(NAME ${Prefix}.transcript
-      COMMAND bash ${E2E_DRIVER} transcript ${Work} ${CMAKE_CURRENT_SOURCE_DIR}/golden/${E2E_GOLDEN})
+      COMMAND bash ${E2E_DRIVER} transcript ${Work} ${CMAKE_CURRENT_SOURCE_DIR}/golden/${Golden} ${Borrowed})
     list(APPEND Checks ${Prefix}.launcher ${Prefix}.transcript)
   endif()
   foreach(Check IN LISTS E2E_UNPARSED_ARGUMENTS)
