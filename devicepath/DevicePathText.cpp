@@ -69,22 +69,32 @@ struct TEXT_WRITER {
 // compiler helper, which the image does not have. Each digit counts how
 // often its power of ten goes into what is left.
 [[gnu::noinline]] void AppendDecimal(TEXT_WRITER &Writer, UINT64 Value) {
-  // The powers of ten up to Value, smallest first; 10^19 is the largest a
-  // UINT64 holds.
-  UINT64 Powers[20] = {1};
-  UINTN Count = 1;
-  while (Count < 20 && Powers[Count - 1] * 10 <= Value) {
-    Powers[Count] = Powers[Count - 1] * 10;
-    Count++;
-  }
-  while (Count > 0) {
-    UINT64 Power = Powers[--Count];
+  // 10^0 to 10^19, the largest a UINT64 holds.
+  struct POWERS {
+    UINT64 Values[20];
+  };
+  static constexpr POWERS POWERS_OF_TEN = [] {
+    POWERS Powers = {};
+    UINT64 Power = 1;
+    for (UINT64 &Entry : Powers.Values) {
+      Entry = Power;
+      Power *= 10;
+    }
+    return Powers;
+  }();
+  // Zeros before the first other digit are not written, but for the last.
+  bool Leading = true;
+  for (UINTN Index = 20; Index > 0; Index--) {
+    UINT64 Power = POWERS_OF_TEN.Values[Index - 1];
     char Digit = '0';
     while (Value >= Power) {
       Value -= Power;
       Digit++;
     }
-    AppendChar(Writer, Digit);
+    Leading = Leading && Digit == '0' && Index > 1;
+    if (!Leading) {
+      AppendChar(Writer, Digit);
+    }
   }
 }
 
