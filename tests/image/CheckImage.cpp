@@ -1,8 +1,9 @@
 // Checks that a built image is what UEFI firmware loads as an application:
 // the machine and the optional header of its architecture (PE32+ for x64
 // and AArch64, PE32 for IA32 and 32-bit ARM), EFI-application subsystem, an
-// entry point, base relocations kept, and no path of the build machine
-// inside. Every base relocation must be of a kind UEFI names for the
+// entry point, base relocations kept, a header checksum that is zero (none)
+// or right, and no path of the build machine inside. Every base relocation
+// must be of a kind UEFI names for the
 // machine and must patch an absolute address inside the image: a 64-bit or
 // 32-bit pointer, or on ARM a MOVW/MOVT pair that loads one. Prints the
 // image's sections, sizes and relocation counts.
@@ -163,6 +164,21 @@ void CheckRelocations(const std::vector<uint8_t> &Image, const std::vector<SECTI
               Counts[REL_DIR64], Counts[REL_HIGHLOW], Counts[REL_THUMB_MOV32], Counts[REL_ABSOLUTE]);
 }
 
+// The PE checksum: the file's 16-bit little-endian words, the checksum
+// field taken as zero, added with end-around carry, plus the file's size.
+uint32_t PeChecksum(const std::vector<uint8_t> &Image, size_t ChecksumOffset) {
+  uint64_t Sum = 0;
+  for (size_t Offset = 0; Offset < Image.size(); Offset += 2) {
+    if (Offset >= ChecksumOffset && Offset < ChecksumOffset + 4) {
+      continue;
+    }
+    Sum += Read(Image, Offset, 2);
+    Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  }
+  Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  return static_cast<uint32_t>(Sum + Image.size());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -202,6 +218,7 @@ int main(int argc, char **argv) {
   const uint32_t Entry = Read(Image, Optional + 16, 4);
   const uint32_t Subsystem = Read(Image, Optional + 68, 2);
   const uint64_t ImageSize = Read(Image, Optional + 56, 4);
+  const uint32_t Checksum = Read(Image, Optional + 64, 4);
   // PE32 has a 4-byte ImageBase (after BaseOfData) and its data directories
   // 16 bytes earlier than PE32+.
   const bool Pe32Plus = Magic == 0x20B;
@@ -218,6 +235,8 @@ int main(int argc, char **argv) {
   Check(Entry != 0, "entry point is set");
   Check((Characteristics & 0x0001) == 0, "relocations are not stripped");
   Check(RelocSize > 0, "base relocation directory is present");
+  Check(Checksum == 0 || Checksum == PeChecksum(Image, Optional + 64),
+        "the header checksum is zero (none) or that of the file");
 
   std::printf("%s: machine 0x%X, subsystem %u, entry 0x%X, %zu bytes\n", argv[1], Machine,
               Subsystem, Entry, Image.size());
