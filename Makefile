@@ -1,29 +1,37 @@
 # Tessaly: `make` builds the image, `make test` runs every test, `make run`
 # boots the image in QEMU with OVMF (`make run ARCH=aa64`: the AArch64 image
-# with AAVMF). CMake does the building; this file only names the steps and
-# installs what a fresh Debian 12 machine lacks.
+# with AAVMF; ARCH=ia32 and ARCH=arm: the 32-bit images). CMake does the
+# building; this file only names the steps and installs what a fresh
+# Debian 12 machine lacks.
 
 BUILD_PACKAGES := clang-14 lld-14 llvm-14 cmake ninja-build libgtest-dev libclang-rt-14-dev
 RUN_PACKAGES := qemu-system-x86 ovmf mtools gdisk fdisk dosfstools xorriso
 # The AArch64 machine (QEMU and AAVMF) and U-Boot, for make test and
 # make run ARCH=aa64.
 AA64_RUN_PACKAGES := qemu-system-arm qemu-efi-aarch64
-FIRMWARE_PACKAGES := $(AA64_RUN_PACKAGES) u-boot-qemu
+# The 32-bit machines: OVMF for IA32 (QEMU's x86 package has
+# qemu-system-i386) and AAVMF32, for make test and make run ARCH=ia32|arm.
+IA32_RUN_PACKAGES := ovmf-ia32
+ARM_RUN_PACKAGES := qemu-system-arm qemu-efi-arm
+FIRMWARE_PACKAGES := $(AA64_RUN_PACKAGES) u-boot-qemu $(IA32_RUN_PACKAGES) $(ARM_RUN_PACKAGES)
 BENCH_PACKAGES := libbenchmark-dev libefivar-dev
 
 # make fuzz: how long each fuzz target runs (make test runs each for 20 s).
 FUZZ_SECONDS ?= 300
 
-# make run ARCH=aa64 boots the AArch64 image; ARCH=x64 is the default.
+# make run ARCH=aa64 boots the AArch64 image, ARCH=ia32 the IA32 one and
+# ARCH=arm the 32-bit ARM one; ARCH=x64 is the default.
 ARCH ?= x64
 EFI_PRESET_x64 := efi
 EFI_PRESET_aa64 := efi-aa64
+EFI_PRESET_ia32 := efi-ia32
+EFI_PRESET_arm := efi-arm
 EFI_PRESET := $(EFI_PRESET_$(ARCH))
 ifeq ($(EFI_PRESET),)
-$(error ARCH=$(ARCH): use x64 or aa64)
+$(error ARCH=$(ARCH): use x64, aa64, ia32 or arm)
 endif
 
-.PHONY: all efi efi-aa64 host test unit run clean build-deps run-deps firmware-deps fuzz bench bench-deps
+.PHONY: all efi efi-aa64 efi-ia32 efi-arm host test unit run clean build-deps run-deps firmware-deps fuzz bench bench-deps
 
 all: efi
 
@@ -31,7 +39,8 @@ build-deps:
 	@scripts/ensure-packages.sh $(BUILD_PACKAGES)
 
 run-deps:
-	@scripts/ensure-packages.sh $(RUN_PACKAGES) $(if $(filter aa64,$(ARCH)),$(AA64_RUN_PACKAGES))
+	@scripts/ensure-packages.sh $(RUN_PACKAGES) $(if $(filter aa64,$(ARCH)),$(AA64_RUN_PACKAGES)) \
+	  $(if $(filter ia32,$(ARCH)),$(IA32_RUN_PACKAGES)) $(if $(filter arm,$(ARCH)),$(ARM_RUN_PACKAGES))
 
 firmware-deps:
 	@scripts/ensure-packages.sh $(FIRMWARE_PACKAGES)
@@ -48,13 +57,23 @@ efi-aa64: build-deps
 	cmake --preset efi-aa64
 	cmake --build --preset efi-aa64
 
+# The IA32 image, build/efi-ia32/Tessaly.efi.
+efi-ia32: build-deps
+	cmake --preset efi-ia32
+	cmake --build --preset efi-ia32
+
+# The 32-bit ARM image, build/efi-arm/Tessaly.efi.
+efi-arm: build-deps
+	cmake --preset efi-arm
+	cmake --build --preset efi-arm
+
 host: build-deps
 	cmake --preset host
 	cmake --build --preset host
 
 # Unit tests, short fuzz runs and end-to-end tests in real firmware.
-# The end-to-end tests boot both images, under OVMF, AAVMF and U-Boot.
-test: efi efi-aa64 host run-deps firmware-deps
+# The end-to-end tests boot the four images, under OVMF, AAVMF and U-Boot.
+test: efi efi-aa64 efi-ia32 efi-arm host run-deps firmware-deps
 	ctest --preset host
 
 # Unit tests alone, in seconds.

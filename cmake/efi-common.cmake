@@ -1,8 +1,11 @@
-# What both EFI toolchains share: clang targeting the Windows ABI of the
+# What the EFI toolchains share: clang targeting the Windows ABI of the
 # architecture (its PE/COFF output and calling convention are what UEFI
-# uses), freestanding, linked by lld-link into a PE32+ EFI application.
+# uses), freestanding, linked by lld-link into an EFI application (PE32+ on
+# the 64-bit machines, PE32 on the 32-bit ones).
 # The including file sets CMAKE_SYSTEM_PROCESSOR, TESSALY_EFI_TARGET,
-# TESSALY_EFI_MACHINE and TESSALY_EFI_ARCH_FLAGS.
+# TESSALY_EFI_MACHINE and TESSALY_EFI_ARCH_FLAGS; it may set
+# TESSALY_EFI_NO_FP_FLAGS (default -mgeneral-regs-only) and
+# TESSALY_EFI_PE_MACHINE (cmake/EfiImage.cmake).
 set(CMAKE_SYSTEM_NAME Generic)
 
 find_program(TESSALY_CLANGXX NAMES clang++-14 clang++ REQUIRED)
@@ -14,9 +17,12 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # No floating-point or vector code: the program needs none, and some
 # firmware starts images with SSE off, where one such instruction faults.
 # Frames stay small, so no stack probe helper (__chkstk) is needed.
+if(NOT DEFINED TESSALY_EFI_NO_FP_FLAGS)
+  set(TESSALY_EFI_NO_FP_FLAGS -mgeneral-regs-only)
+endif()
 set(CMAKE_CXX_FLAGS_INIT
     "--target=${TESSALY_EFI_TARGET} -O2 -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti \
--fno-threadsafe-statics ${TESSALY_EFI_ARCH_FLAGS} -mno-stack-arg-probe -mgeneral-regs-only \
+-fno-threadsafe-statics ${TESSALY_EFI_ARCH_FLAGS} -mno-stack-arg-probe ${TESSALY_EFI_NO_FP_FLAGS} \
 -fno-stack-protector -ffunction-sections -fdata-sections")
 
 # CMake gives a clang that simulates MSVC on a generic system no dependency

@@ -9,7 +9,7 @@
 // accepts as a mask of these bits.
 enum : UINT8 {
   DIAG_ARG_INT32 = 1 << 0,    // an integer of at most 32 bits
-  DIAG_ARG_INT64 = 1 << 1,    // a 64-bit integer (UINT64, UINTN, EFI_STATUS)
+  DIAG_ARG_INT64 = 1 << 1,    // a 64-bit or pointer-sized integer (UINT64, UINTN, EFI_STATUS)
   DIAG_ARG_POINTER = 1 << 2,  // any other object pointer
   DIAG_ARG_GUID = 1 << 3,     // pointer to an EFI_GUID
   DIAG_ARG_UCS2 = 1 << 4,     // pointer to a CHAR16 string
@@ -135,9 +135,13 @@ constexpr bool DiagFormatMatches(const CHAR8 *Format, const UINT8 *Kinds, UINTN 
 template <typename T>
 struct DIAG_ARG_TRAITS;
 
+// UINTN and INTN (so EFI_STATUS) are of the 64-bit kind on every machine,
+// also where they are 32 bits wide: "%p" and "%r" take them and "%x" does
+// not, so a format that builds for one machine builds for all.
 template <typename T>
 struct DIAG_INTEGER_TRAITS {
-  static constexpr UINT8 Kind = sizeof(T) <= 4 ? DIAG_ARG_INT32 : DIAG_ARG_INT64;
+  static constexpr bool POINTER_SIZED = __is_same(T, UINTN) || __is_same(T, INTN);
+  static constexpr UINT8 Kind = sizeof(T) <= 4 && !POINTER_SIZED ? DIAG_ARG_INT32 : DIAG_ARG_INT64;
 };
 
 template <> struct DIAG_ARG_TRAITS<signed char> : DIAG_INTEGER_TRAITS<signed char> {};
@@ -166,7 +170,9 @@ template <> struct DIAG_ARG_TRAITS<decltype(nullptr)> { static constexpr UINT8 K
 template <typename T>
 constexpr DIAG_ARG MakeDiagArg(T Value) {
   constexpr UINT8 Kind = DIAG_ARG_TRAITS<T>::Kind;
-  if constexpr (Kind == DIAG_ARG_INT32) {
+  if constexpr (Kind == DIAG_ARG_INT32 || (Kind == DIAG_ARG_INT64 && sizeof(T) == 4)) {
+    // An integer of 32 bits or less (a 32-bit UINTN or INTN too) keeps its
+    // 32-bit pattern: a negative INTN reads as a pointer of that value.
     return {Kind, static_cast<UINT32>(Value), nullptr};
   } else if constexpr (Kind == DIAG_ARG_INT64) {
     return {Kind, static_cast<UINT64>(Value), nullptr};

@@ -5,8 +5,8 @@
 // Conversions, and how each differs from the C library's printf:
 //   %x %X   32-bit unsigned integer in hexadecimal; digits always upper case.
 //   %0Nx    the same, zero-filled to at least N digits.
-//   %p      64-bit value (or pointer) in hexadecimal, upper case, no zero
-//           fill and no "0x" of its own.
+//   %p      64-bit or pointer-sized value (UINT64, UINTN) or pointer in
+//           hexadecimal, upper case, no zero fill and no "0x" of its own.
 //   %d      32-bit signed integer in decimal.
 //   %g      pointer to an EFI_GUID, as 8-4-4-4-12 upper-case hexadecimal;
 //           null gives "<null guid>".

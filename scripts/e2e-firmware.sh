@@ -10,6 +10,15 @@
 #           as EFI/BOOT/BOOTAA64.EFI on a virtio-blk FAT superfloppy. AAVMF
 #           has no SATA driver, so the disks sit on virtio-scsi, NVMe and
 #           USB.
+#   ovmf32  The IA32 image under Debian's ovmf-ia32 (OVMF built for IA32):
+#           qemu-system-i386, machine q35, the launcher as
+#           EFI/BOOT/BOOTIA32.EFI, and the same disks as the x86-64 OVMF
+#           machines of e2e-machine.sh. The package has only a Secure Boot
+#           build, which needs SMM and a secure flash; its variables hold
+#           no keys, so nothing is enforced.
+#   aavmf32 The 32-bit ARM image under Debian's qemu-efi-arm (AAVMF32):
+#           qemu-system-arm, machine virt (its default Cortex-A15), the
+#           launcher as EFI/BOOT/BOOTARM.EFI, the disks as on aavmf.
 #   uboot   The x86-64 image under Debian's u-boot-qemu (U-Boot's UEFI):
 #           its qemu-x86_64 u-boot.rom as the BIOS of QEMU's pc machine
 #           (its device tree describes the i440FX; on q35 it stalls in its
@@ -19,6 +28,10 @@
 AAVMF_CODE=${AAVMF_CODE:-/usr/share/AAVMF/AAVMF_CODE.fd}
 AAVMF_VARS=${AAVMF_VARS:-/usr/share/AAVMF/AAVMF_VARS.fd}
 UBOOT_ROM=${UBOOT_ROM:-/usr/lib/u-boot/qemu-x86_64/u-boot.rom}
+OVMF32_CODE=${OVMF32_CODE:-/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd}
+OVMF32_VARS=${OVMF32_VARS:-/usr/share/OVMF/OVMF32_VARS_4M.fd}
+AAVMF32_CODE=${AAVMF32_CODE:-/usr/share/AAVMF/AAVMF32_CODE.fd}
+AAVMF32_VARS=${AAVMF32_VARS:-/usr/share/AAVMF/AAVMF32_VARS.fd}
 
 # The boot disk's MBR signature on U-Boot, a fixed value like the others.
 UBOOT_BOOT_DISK_SIGNATURE=0x7E55B007
@@ -31,6 +44,16 @@ e2e_firmware_check_tools() {
       tools="qemu-system-aarch64 sgdisk sfdisk mkfs.vfat mmd mcopy xorriso timeout truncate"
       files="$AAVMF_CODE $AAVMF_VARS"
       packages="qemu-system-arm qemu-efi-aarch64 mtools gdisk fdisk dosfstools xorriso"
+      ;;
+    ovmf32)
+      tools="qemu-system-i386 sgdisk sfdisk mkfs.vfat mmd mcopy xorriso timeout truncate"
+      files="$OVMF32_CODE $OVMF32_VARS"
+      packages="qemu-system-x86 ovmf-ia32 mtools gdisk fdisk dosfstools xorriso"
+      ;;
+    aavmf32)
+      tools="qemu-system-arm sgdisk sfdisk mkfs.vfat mmd mcopy xorriso timeout truncate"
+      files="$AAVMF32_CODE $AAVMF32_VARS"
+      packages="qemu-system-arm qemu-efi-arm mtools gdisk fdisk dosfstools xorriso"
       ;;
     uboot)
       tools="qemu-system-x86_64 sgdisk sfdisk mkfs.vfat mmd mcopy xorriso timeout truncate dd"
@@ -76,10 +99,14 @@ EOF
 # e2e_firmware_machine FIRMWARE SCENARIO DIR LAUNCHER TESSALY: makes the
 # disks of SCENARIO in DIR and sets E2E_DISK_ARGS to the QEMU arguments that
 # attach them, boot disk first.
+#   ovmf32 any    the OVMF machine of that name (e2e_machine).
 #   aavmf sample  the disks of the OVMF sample machine: the GPT disk on
 #                 virtio-scsi, the MBR disk on NVMe, the El Torito CD on USB
 #                 (qemu-xhci, a USB mass-storage CD drive).
 #   aavmf empty   the boot disk alone.
+#   aavmf32 sample, empty  the same on 32-bit ARM.
+#   aavmf32 malformed, corpus  the boot disk alone, booting the probe of
+#                 that name (as on OVMF).
 #   uboot sample  the GPT disk on AHCI (SATA port 0), the MBR disk on AHCI
 #                 (SATA port 1), the CD on virtio-blk. U-Boot's build finds
 #                 no NVMe, USB or virtio-scsi disk, and an ATAPI CD drive
@@ -88,8 +115,18 @@ e2e_firmware_machine() {
   local firmware=$1 scenario=$2 dir=$3 launcher=$4 tessaly=$5
   mkdir -p "$dir" || return 1
   case $firmware/$scenario in
+    ovmf32/*)
+      e2e_machine "$scenario" "$dir" "$launcher" "$tessaly" BOOTIA32.EFI
+      return
+      ;;
     aavmf/empty | aavmf/sample)
       e2e_boot_disk "$dir/boot.img" "$launcher" "$tessaly" BOOTAA64.EFI || return 1
+      ;;
+    aavmf32/empty | aavmf32/sample | aavmf32/malformed | aavmf32/corpus)
+      e2e_boot_disk "$dir/boot.img" "$launcher" "$tessaly" BOOTARM.EFI || return 1
+      if [ "$scenario" = malformed ] || [ "$scenario" = corpus ]; then
+        e2e_probe_boot_file "$dir/boot.img" "$scenario" "$launcher" BOOTARM.EFI || return 1
+      fi
       ;;
     uboot/sample)
       e2e_uboot_boot_disk "$dir/boot.img" "$launcher" "$tessaly" || return 1
@@ -101,10 +138,10 @@ e2e_firmware_machine() {
   esac
   E2E_DISK_ARGS=(-drive "file=$dir/boot.img,format=raw,if=none,id=boot"
                  -device "virtio-blk-pci,drive=boot,bootindex=0")
-  [ "$scenario" = empty ] && return 0
+  [ "$scenario" = sample ] || return 0
   e2e_gpt_disk "$dir/gpt.img" && e2e_mbr_disk "$dir/mbr.img" && e2e_cd "$dir/cd.iso" "$dir" || return 1
   case $firmware in
-    aavmf)
+    aavmf | aavmf32)
       E2E_DISK_ARGS+=(
         -device qemu-xhci,id=xhci -device usb-bot,bus=xhci.0,id=usbcd -device virtio-scsi-pci,id=scsi
         -drive "file=$dir/gpt.img,format=raw,if=none,id=gpt" -device "scsi-hd,bus=scsi.0,drive=gpt,bootindex=1"
@@ -136,6 +173,23 @@ e2e_firmware_boot() {
       machine=(qemu-system-aarch64 -machine virt,accel=tcg -cpu cortex-a57
                -boot menu=on,splash-time=0
                -drive "if=pflash,format=raw,readonly=on,file=$AAVMF_CODE"
+               -drive "if=pflash,format=raw,file=$dir/vars.fd")
+      ;;
+    ovmf32)
+      # The Secure Boot build stops without SMM and a secure flash.
+      cp "$OVMF32_VARS" "$dir/vars.fd" || return 1
+      chmod u+w "$dir/vars.fd"
+      machine=(qemu-system-i386 -machine q35,smm=on,accel=tcg
+               -global driver=cfi.pflash01,property=secure,value=on
+               -drive "if=pflash,format=raw,unit=0,readonly=on,file=$OVMF32_CODE"
+               -drive "if=pflash,format=raw,unit=1,file=$dir/vars.fd")
+      ;;
+    aavmf32)
+      cp "$AAVMF32_VARS" "$dir/vars.fd" || return 1
+      chmod u+w "$dir/vars.fd"
+      machine=(qemu-system-arm -machine virt,accel=tcg
+               -boot menu=on,splash-time=0
+               -drive "if=pflash,format=raw,readonly=on,file=$AAVMF32_CODE"
                -drive "if=pflash,format=raw,file=$dir/vars.fd")
       ;;
     uboot)

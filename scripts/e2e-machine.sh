@@ -99,9 +99,10 @@ e2e_cd() {
     -e efiboot.img -no-emul-boot "$work" >/dev/null 2>&1 || { e2e_note "xorriso failed on $image"; return 1; }
 }
 
-# e2e_machine SCENARIO DIR LAUNCHER TESSALY: makes the disks of SCENARIO in
-# DIR and sets the array E2E_DISK_ARGS to the QEMU arguments that attach
-# them, boot disk first.
+# e2e_machine SCENARIO DIR LAUNCHER TESSALY [BOOT_FILE]: makes the disks of
+# SCENARIO in DIR and sets the array E2E_DISK_ARGS to the QEMU arguments that
+# attach them, boot disk first. BOOT_FILE is the removable-media name of the
+# boot file (default BOOTX64.EFI; BOOTIA32.EFI for the IA32 image).
 #   sample       GPT disk on AHCI (SATA port 0), MBR disk on NVMe, El Torito
 #                CD on USB (qemu-xhci, a USB mass-storage CD drive).
 #   empty        the boot disk alone.
@@ -114,9 +115,9 @@ e2e_cd() {
 #   malformed    the boot disk alone, booting E2eMalformedProbe.efi, which
 #                starts the launcher.
 e2e_machine() {
-  local scenario=$1 dir=$2 launcher=$3 tessaly=$4
+  local scenario=$1 dir=$2 launcher=$3 tessaly=$4 boot_file=${5:-BOOTX64.EFI}
   mkdir -p "$dir" || return 1
-  e2e_boot_disk "$dir/boot.img" "$launcher" "$tessaly" || return 1
+  e2e_boot_disk "$dir/boot.img" "$launcher" "$tessaly" "$boot_file" || return 1
   E2E_DISK_ARGS=(-drive "file=$dir/boot.img,format=raw,if=none,id=boot"
                  -device "virtio-blk-pci,drive=boot,bootindex=0")
   case $scenario in
@@ -175,8 +176,7 @@ e2e_machine() {
         -device pxb-pcie,id=pxb,bus_nr=0x40 -device pcie-root-port,id=rp9,chassis=9,bus=pxb
         -device virtio-blk-pci,bus=rp9,drive=expander,bootindex=11)
       ;;
-    corpus) e2e_probe_boot_file "$dir/boot.img" "$(dirname "$launcher")/E2eCorpusProbe.efi" "$launcher" || return 1 ;;
-    malformed) e2e_probe_boot_file "$dir/boot.img" "$(dirname "$launcher")/E2eMalformedProbe.efi" "$launcher" || return 1 ;;
+    corpus | malformed) e2e_probe_boot_file "$dir/boot.img" "$scenario" "$launcher" "$boot_file" || return 1 ;;
     *)
       e2e_note "unknown scenario: $scenario"
       return 1
@@ -184,14 +184,20 @@ e2e_machine() {
   esac
 }
 
-# e2e_probe_boot_file IMAGE PROBE LAUNCHER: a test probe takes the boot
-# file's place; the launcher stays on the disk as \E2eLauncher.efi, for a
-# probe that starts it.
+# e2e_probe_boot_file IMAGE SCENARIO LAUNCHER [BOOT_FILE]: the test probe
+# of SCENARIO (corpus or malformed), from the launcher's EFI tree, takes the
+# boot file's place; the launcher stays on the disk as \E2eLauncher.efi, for
+# a probe that starts it.
 e2e_probe_boot_file() {
-  local image=$1 probe=$2 launcher=$3
-  [ -f "$probe" ] || { e2e_note "$probe is missing: build the EFI tree first (make efi)"; return 1; }
+  local image=$1 scenario=$2 launcher=$3 boot_file=${4:-BOOTX64.EFI} probe
+  case $scenario in
+    corpus) probe=$(dirname "$launcher")/E2eCorpusProbe.efi ;;
+    malformed) probe=$(dirname "$launcher")/E2eMalformedProbe.efi ;;
+    *) e2e_note "no probe for scenario $scenario"; return 1 ;;
+  esac
+  [ -f "$probe" ] || { e2e_note "$probe is missing: build its EFI tree first (make efi)"; return 1; }
   MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$launcher" ::/E2eLauncher.efi || return 1
-  MTOOLS_SKIP_CHECK=1 mcopy -o -i "$image" "$probe" ::/EFI/BOOT/BOOTX64.EFI || return 1
+  MTOOLS_SKIP_CHECK=1 mcopy -o -i "$image" "$probe" "::/EFI/BOOT/$boot_file" || return 1
 }
 
 # e2e_boot DIR LOG TIMEOUT: boots the machine with E2E_DISK_ARGS and a fresh

@@ -1,6 +1,6 @@
 #!/bin/bash
 # make run: boots build/efi/Tessaly.efi in QEMU with the Debian ovmf firmware
-# and prints its report.
+# and prints its report (or another machine's image, below).
 #
 #   scripts/run.sh                 the sample machine: a GPT disk (SATA), an
 #                                  MBR disk with logical partitions (NVMe)
@@ -14,7 +14,12 @@
 # With TESSALY_ARCH=aa64 (make run ARCH=aa64) it boots the AArch64 image of
 # build/efi-aa64 under qemu-system-aarch64 (virt, Cortex-A57, TCG) with the
 # Debian qemu-efi-aarch64 firmware (AAVMF) instead; AAVMF has no SATA
-# driver, so the sample's GPT disk sits on virtio-scsi there.
+# driver, so the sample's GPT disk sits on virtio-scsi there. With
+# TESSALY_ARCH=ia32 it boots the IA32 image of build/efi-ia32 under
+# qemu-system-i386 (q35, TCG) with the Debian ovmf-ia32 firmware, on the
+# x86-64 machine's disks; with TESSALY_ARCH=arm the 32-bit ARM image of
+# build/efi-arm under qemu-system-arm (virt, TCG) with the Debian
+# qemu-efi-arm firmware (AAVMF32), on the AArch64 machine's disks.
 #
 # It builds nothing: make has built build/efi (Tessaly.efi and the test
 # launcher E2eLauncher.efi, which captures the console). Work files go to
@@ -49,8 +54,22 @@ case $arch in
     run_boot() { e2e_firmware_boot aavmf "$@"; }
     booting="booting QEMU (virt, Cortex-A57, TCG) with AAVMF; this takes about 5 s"
     ;;
+  ia32 | arm)
+    # shellcheck source=e2e-firmware.sh
+    source "$root/scripts/e2e-firmware.sh"
+    efi=$root/build/efi-$arch
+    firmware=ovmf32
+    booting="booting QEMU (q35, TCG) with OVMF for IA32; this takes about 6 s"
+    if [ "$arch" = arm ]; then
+      firmware=aavmf32
+      booting="booting QEMU (virt, TCG) with AAVMF32; this takes about 3 s"
+    fi
+    run_check_tools() { e2e_firmware_check_tools "$firmware"; }
+    run_machine() { e2e_firmware_machine "$firmware" "$@"; }
+    run_boot() { e2e_firmware_boot "$firmware" "$@"; }
+    ;;
   *)
-    e2e_note "run: unknown architecture $arch (x64 or aa64)"
+    e2e_note "run: unknown architecture $arch (x64, aa64, ia32 or arm)"
     exit 64
     ;;
 esac
@@ -78,7 +97,7 @@ for image in "$@"; do
 done
 
 for file in "$efi/Tessaly.efi" "$efi/E2eLauncher.efi"; do
-  [ -f "$file" ] || die "$file is missing: build its EFI tree first (make efi, or make efi-aa64)" 70
+  [ -f "$file" ] || die "$file is missing: build its EFI tree first (make efi, efi-aa64, efi-ia32 or efi-arm)" 70
 done
 run_check_tools || exit 70
 

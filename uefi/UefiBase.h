@@ -6,18 +6,19 @@
 #include <stdint.h>
 
 // The calling convention of firmware functions, per architecture (UEFI 2.10,
-// sections 2.3.4 and 2.3.6). On x86-64 it is the Microsoft x64 convention:
+// sections 2.3.2 to 2.3.6). On x86-64 it is the Microsoft x64 convention:
 // on the EFI target it is the default and the attribute changes nothing; on
 // the Linux host it keeps the firmware tables' function pointers (and the
 // fakes behind them) on the real ABI. On AArch64 it is the standard AArch64
 // procedure call standard, the default of both the EFI target and a Linux
-// host.
+// host. On IA32 it is the C calling convention and on 32-bit ARM the ARM
+// procedure call standard, the defaults of their EFI targets.
 #if defined(__x86_64__)
 #define EFIAPI __attribute__((ms_abi))
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || defined(__i386__) || defined(__arm__)
 #define EFIAPI
 #else
-#error "the interface layer knows the calling convention of x86-64 and AArch64 only"
+#error "the interface layer knows the calling convention of x86-64, AArch64, IA32 and 32-bit ARM only"
 #endif
 
 using UINT8 = uint8_t;
@@ -26,14 +27,32 @@ using UINT32 = uint32_t;
 using UINT64 = uint64_t;
 using INT32 = int32_t;
 using INT64 = int64_t;
+#if UINTPTR_MAX > 0xFFFFFFFF
 using UINTN = uintptr_t;
 using INTN = intptr_t;
+#else
+// On the 32-bit machines uintptr_t is unsigned int, the very type of UINT32.
+// UINTN is unsigned long there: as wide, but a type of its own, so that the
+// build-time format check tells a pointer-sized value (which "%p" and "%r"
+// read) from a 32-bit one, on every machine alike.
+using UINTN = unsigned long;
+using INTN = long;
+#endif
 using BOOLEAN = UINT8;
 using CHAR8 = char;
 using CHAR16 = char16_t;
 
-static_assert(sizeof(UINTN) == 8 && sizeof(void *) == 8, "64-bit targets only");
+static_assert(sizeof(UINTN) == sizeof(void *) && sizeof(INTN) == sizeof(void *));
+static_assert(sizeof(UINTN) == 8 || sizeof(UINTN) == 4, "64-bit and 32-bit machines only");
 static_assert(sizeof(CHAR16) == 2);
+
+// The layout checks of the interface layer state every offset and size for
+// both widths: On64Bit for x86-64 and AArch64, On32Bit for IA32 and 32-bit
+// ARM, where pointers and UINTN take 4 bytes and UINT64 keeps its 8-byte
+// alignment. A field out of place then fails the build on either width.
+constexpr UINTN ByPointerWidth(UINTN On64Bit, UINTN On32Bit) {
+  return sizeof(void *) == 8 ? On64Bit : On32Bit;
+}
 
 // FALSE's text is part of the program's assertion reports: ASSERT
 // stringizes its condition after expansion, so "ASSERT (FALSE)" reports
@@ -53,8 +72,9 @@ struct EFI_GUID {
 };
 static_assert(sizeof(EFI_GUID) == 16);
 
-// Status codes. An error has the top bit set; the rest numbers it.
-inline constexpr EFI_STATUS EFI_ERROR_BIT = EFI_STATUS{1} << 63;
+// Status codes. An error has the top bit set (bit 63 or bit 31, as wide as
+// the machine's pointers); the rest numbers it.
+inline constexpr EFI_STATUS EFI_ERROR_BIT = EFI_STATUS{1} << (sizeof(EFI_STATUS) * 8 - 1);
 
 constexpr EFI_STATUS EfiErrorCode(UINTN Number) { return EFI_ERROR_BIT | Number; }
 

@@ -23,9 +23,9 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   void *EnableCursor;
   void *Mode;
 };
-static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 0x08);
-static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, Mode) == 0x48);
-static_assert(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == 80);
+static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == ByPointerWidth(0x08, 0x04));
+static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, Mode) == ByPointerWidth(0x48, 0x24));
+static_assert(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == ByPointerWidth(80, 40));
 
 // Device path (10.2).
 
@@ -54,8 +54,8 @@ struct EFI_DEVICE_PATH_TO_TEXT_PROTOCOL {
   EFI_DEVICE_PATH_TO_TEXT_PATH ConvertDeviceNodeToText;
   EFI_DEVICE_PATH_TO_TEXT_PATH ConvertDevicePathToText;
 };
-static_assert(offsetof(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL, ConvertDevicePathToText) == 0x08);
-static_assert(sizeof(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL) == 16);
+static_assert(offsetof(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL, ConvertDevicePathToText) == ByPointerWidth(0x08, 0x04));
+static_assert(sizeof(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL) == ByPointerWidth(16, 8));
 
 inline constexpr EFI_GUID EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID = {
     0x8B843E20, 0x8132, 0x4852, {0x90, 0xCC, 0x55, 0x1A, 0x4E, 0x4A, 0x7F, 0x1C}};
@@ -79,11 +79,12 @@ struct EFI_LOADED_IMAGE_PROTOCOL {
   EFI_MEMORY_TYPE ImageDataType;
   void *Unload;
 };
-static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 0x18);
-static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, FilePath) == 0x20);
-static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == 0x40);
-static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 0x48);
-static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 96);
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == ByPointerWidth(0x18, 0x0C));
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, FilePath) == ByPointerWidth(0x20, 0x10));
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == ByPointerWidth(0x40, 0x20));
+// On 32-bit, ImageSize (a UINT64) is aligned to 8 after the 4-byte ImageBase.
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == ByPointerWidth(0x48, 0x28));
+static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == ByPointerWidth(96, 64));
 
 inline constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
     0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};

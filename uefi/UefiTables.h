@@ -91,18 +91,18 @@ struct EFI_BOOT_SERVICES {
   void *SetMem;
   void *CreateEventEx;
 };
-static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 0x040);
-static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == 0x048);
-static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x080);
-static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 0x098);
-static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 0x0C8);
-static_assert(offsetof(EFI_BOOT_SERVICES, StartImage) == 0x0D0);
-static_assert(offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer) == 0x100);
-static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 0x138);
-static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 0x140);
-static_assert(offsetof(EFI_BOOT_SERVICES, CalculateCrc32) == 0x158);
-static_assert(offsetof(EFI_BOOT_SERVICES, CreateEventEx) == 0x170);
-static_assert(sizeof(EFI_BOOT_SERVICES) == 0x178);
+static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == ByPointerWidth(0x040, 0x02C));
+static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == ByPointerWidth(0x048, 0x030));
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == ByPointerWidth(0x080, 0x04C));
+static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == ByPointerWidth(0x098, 0x058));
+static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == ByPointerWidth(0x0C8, 0x070));
+static_assert(offsetof(EFI_BOOT_SERVICES, StartImage) == ByPointerWidth(0x0D0, 0x074));
+static_assert(offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer) == ByPointerWidth(0x100, 0x08C));
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == ByPointerWidth(0x138, 0x0A8));
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == ByPointerWidth(0x140, 0x0AC));
+static_assert(offsetof(EFI_BOOT_SERVICES, CalculateCrc32) == ByPointerWidth(0x158, 0x0B8));
+static_assert(offsetof(EFI_BOOT_SERVICES, CreateEventEx) == ByPointerWidth(0x170, 0x0C4));
+static_assert(sizeof(EFI_BOOT_SERVICES) == ByPointerWidth(0x178, 0x0C8));
 
 // Runtime services (4.5).
 
@@ -126,8 +126,8 @@ struct EFI_RUNTIME_SERVICES {
   void *QueryCapsuleCapabilities;
   void *QueryVariableInfo;
 };
-static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 0x68);
-static_assert(sizeof(EFI_RUNTIME_SERVICES) == 0x88);
+static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == ByPointerWidth(0x68, 0x40));
+static_assert(sizeof(EFI_RUNTIME_SERVICES) == ByPointerWidth(0x88, 0x50));
 
 // System table (4.3).
 
@@ -146,10 +146,10 @@ struct EFI_SYSTEM_TABLE {
   UINTN NumberOfTableEntries;
   void *ConfigurationTable;
 };
-static_assert(offsetof(EFI_SYSTEM_TABLE, FirmwareRevision) == 0x20);
-static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == 0x40);
-static_assert(offsetof(EFI_SYSTEM_TABLE, StandardErrorHandle) == 0x48);
-static_assert(offsetof(EFI_SYSTEM_TABLE, StdErr) == 0x50);
-static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 0x58);
-static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 0x60);
-static_assert(sizeof(EFI_SYSTEM_TABLE) == 120);
+static_assert(offsetof(EFI_SYSTEM_TABLE, FirmwareRevision) == ByPointerWidth(0x20, 0x1C));
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == ByPointerWidth(0x40, 0x2C));
+static_assert(offsetof(EFI_SYSTEM_TABLE, StandardErrorHandle) == ByPointerWidth(0x48, 0x30));
+static_assert(offsetof(EFI_SYSTEM_TABLE, StdErr) == ByPointerWidth(0x50, 0x34));
+static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == ByPointerWidth(0x58, 0x38));
+static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == ByPointerWidth(0x60, 0x3C));
+static_assert(sizeof(EFI_SYSTEM_TABLE) == ByPointerWidth(120, 72));

@@ -1,6 +1,6 @@
 // Each CASE but 0 passes DiagPrint arguments that do not match its literal
-// format, and must fail to build. CASE 0 is the control: every conversion
-// with a matching argument.
+// format, and must fail to build, on every machine. CASE 0 is the control:
+// every conversion with a matching argument, pointer-sized ones among them.
 #include "diagnostics/diagnostics.h"
 
 void Probe(const EFI_GUID *Guid) {
@@ -8,6 +8,7 @@ void Probe(const EFI_GUID *Guid) {
   DiagPrint(LEVEL_INFO, "%x %02x %p %d %g %s %a %r %%\n", UINT32{1}, UINT8{2}, UINT64{3}, -4,
             Guid, u"text", "text", EFI_SUCCESS);
   DiagPrint(LEVEL_INFO, "%p %s %g\n", Guid, nullptr, nullptr);
+  DiagPrint(LEVEL_INFO, "%p %p %r\n", UINTN{5}, INTN{-6}, EFI_NOT_FOUND);
   DiagPrint(LEVEL_INFO, DIAG_RUNTIME_FORMAT{"%x"}, UINT64{1});
 #elif CASE == 1
   DiagPrint(LEVEL_INFO, "%x %x\n", UINT32{1});
@@ -27,6 +28,8 @@ void Probe(const EFI_GUID *Guid) {
   DiagPrint(LEVEL_INFO, "%g\n", u"not a GUID");
 #elif CASE == 9
   DiagPrint(LEVEL_INFO, "%r\n", 5);
+#elif CASE == 10
+  DiagPrint(LEVEL_INFO, "0x%x\n", UINTN{1});
 #endif
   (void)Guid;
 }

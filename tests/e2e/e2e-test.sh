@@ -8,9 +8,11 @@
 #       the other steps read).
 #   e2e-test.sh launcher WORK
 #       checks what the launcher saw around Tessaly's run.
-#   e2e-test.sh transcript WORK GOLDEN
+#   e2e-test.sh transcript WORK GOLDEN [borrowed]
 #       compares the captured console byte for byte with GOLDEN; with
-#       TESSALY_UPDATE_GOLDEN=1 in the environment it writes GOLDEN instead.
+#       TESSALY_UPDATE_GOLDEN=1 in the environment it writes GOLDEN instead,
+#       unless GOLDEN is borrowed: another machine's, which that machine's
+#       run writes and this one only compares with.
 #   e2e-test.sh differential WORK DEPARTURES SECTIONS
 #       compares our device-path text with the firmware's for every path
 #       of SECTIONS (P partition handles, A all handles, L loaded images),
@@ -91,10 +93,10 @@ EOF
 }
 
 step_transcript() {
-  local work=$1 golden=$2
+  local work=$1 golden=$2 borrowed=${3:-}
   need_decoded "$work"
   local capture=$work/decoded/transcript.txt
-  if [ "${TESSALY_UPDATE_GOLDEN:-}" = 1 ]; then
+  if [ "${TESSALY_UPDATE_GOLDEN:-}" = 1 ] && [ "$borrowed" != borrowed ]; then
     mkdir -p "$(dirname "$golden")"
     cp "$capture" "$golden" || fail "could not write $golden"
     echo "updated $golden"
@@ -124,7 +126,7 @@ shift || true
 case $step in
   boot) [ $# -eq 3 ] || fail "usage: $0 boot SCENARIO WORK EFI_DIR"; step_boot "$@" ;;
   launcher) [ $# -eq 1 ] || fail "usage: $0 launcher WORK"; step_launcher "$@" ;;
-  transcript) [ $# -eq 2 ] || fail "usage: $0 transcript WORK GOLDEN"; step_transcript "$@" ;;
+  transcript) [ $# -eq 2 ] || [ $# -eq 3 ] || fail "usage: $0 transcript WORK GOLDEN [borrowed]"; step_transcript "$@" ;;
   differential) [ $# -eq 3 ] || fail "usage: $0 differential WORK DEPARTURES SECTIONS"; step_differential "$@" ;;
   *) fail "usage: $0 boot|launcher|transcript|differential ..." ;;
 esac

@@ -1,8 +1,8 @@
 #!/bin/bash
-# Steps of the end-to-end tests on firmware other than OVMF (AAVMF on
-# AArch64, U-Boot on x86-64); tests/e2e/Firmware.cmake registers them. The
-# steps that read a decoded run (launcher, transcript, differential) are
-# those of e2e-test.sh.
+# Steps of the end-to-end tests on firmware other than OVMF for x86-64
+# (AAVMF on AArch64 and 32-bit ARM, OVMF for IA32, U-Boot on x86-64);
+# tests/e2e/Firmware.cmake registers them. The steps that read a decoded
+# run (launcher, transcript, differential) are those of e2e-test.sh.
 #
 #   firmware-test.sh boot FIRMWARE SCENARIO WORK EFI_DIR
 #       makes the machine (scripts/e2e-firmware.sh) in WORK, boots it and
@@ -31,8 +31,8 @@ fail() {
 step_boot() {
   local firmware=$1 scenario=$2 work=$3 efi=$4
   local launcher=$efi/E2eLauncher.efi tessaly=$efi/Tessaly.efi
-  [ -f "$tessaly" ] || fail "$tessaly is missing: build its EFI tree first (make efi efi-aa64)"
-  [ -f "$launcher" ] || fail "$launcher is missing: build its EFI tree first (make efi efi-aa64)"
+  [ -f "$tessaly" ] || fail "$tessaly is missing: build its EFI tree first (make efi efi-aa64 efi-ia32 efi-arm)"
+  [ -f "$launcher" ] || fail "$launcher is missing: build its EFI tree first (make efi efi-aa64 efi-ia32 efi-arm)"
   e2e_firmware_check_tools "$firmware" || fail "tools are missing"
 
   rm -rf "$work/decoded"

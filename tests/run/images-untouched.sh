@@ -6,9 +6,9 @@
 # make run on them, and checks that the report saw each one and that none
 # changed.
 #
-#   images-untouched.sh <source dir> <work dir>
+#   images-untouched.sh <source dir> <work dir> [ARCH of make run]
 set -u
-source_dir=$1 work=$2
+source_dir=$1 work=$2 arch=${3:-x64}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -39,7 +39,7 @@ fingerprint() {
 }
 fingerprint >"$work/before.txt"
 
-make -s -C "$source_dir" run IMAGES="${images[*]}" >"$work/report.txt" 2>"$work/run.log"
+make -s -C "$source_dir" run ARCH="$arch" IMAGES="${images[*]}" >"$work/report.txt" 2>"$work/run.log"
 status=$?
 fingerprint >"$work/after.txt"
 
@@ -51,5 +51,5 @@ if ! cmp -s "$work/before.txt" "$work/after.txt"; then
   diff "$work/before.txt" "$work/after.txt" >&2
   fail "make run changed the user's images"
 fi
-echo "unchanged after make run:"
+echo "unchanged after make run ARCH=$arch:"
 sed 's/^/  /' "$work/after.txt"

@@ -263,6 +263,12 @@ void RunTessaly(EFI_HANDLE ImageHandle) {
   if (EFI_ERROR(Status)) {
     return;
   }
+  // Where the firmware put Tessaly: away from the address it was linked at,
+  // its run shows that its base relocations were right.
+  void *Loaded = nullptr;
+  if (!EFI_ERROR(gBS->HandleProtocol(Child, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Loaded)) && Loaded != nullptr) {
+    Value("IMAGE-BASE", reinterpret_cast<UINTN>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Loaded)->ImageBase));
+  }
   if (!InstallCapture()) {
     Value("CAPTURE-INSTALLED", 0);
     return;
