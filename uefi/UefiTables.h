@@ -41,6 +41,15 @@ using EFI_IMAGE_START = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle, UINTN *Exit
                                              CHAR16 **ExitData);
 using EFI_SET_WATCHDOG_TIMER = EFI_STATUS(EFIAPI *)(UINTN Timeout, UINT64 WatchdogCode,
                                                     UINTN DataSize, CHAR16 *WatchdogData);
+using EFI_EVENT_NOTIFY = void(EFIAPI *)(EFI_EVENT Event, void *Context);
+using EFI_CREATE_EVENT = EFI_STATUS(EFIAPI *)(UINT32 Type, EFI_TPL NotifyTpl,
+                                              EFI_EVENT_NOTIFY NotifyFunction, void *NotifyContext,
+                                              EFI_EVENT *Event);
+using EFI_SET_TIMER = EFI_STATUS(EFIAPI *)(EFI_EVENT Event, EFI_TIMER_DELAY Type,
+                                           UINT64 TriggerTime);
+using EFI_WAIT_FOR_EVENT = EFI_STATUS(EFIAPI *)(UINTN NumberOfEvents, EFI_EVENT *Event,
+                                                UINTN *Index);
+using EFI_CLOSE_EVENT = EFI_STATUS(EFIAPI *)(EFI_EVENT Event);
 using EFI_INSTALL_PROTOCOL_INTERFACE = EFI_STATUS(EFIAPI *)(EFI_HANDLE *Handle,
                                                             const EFI_GUID *Protocol,
                                                             UINT32 InterfaceType, void *Interface);
@@ -54,11 +63,11 @@ struct EFI_BOOT_SERVICES {
   void *GetMemoryMap;
   EFI_ALLOCATE_POOL AllocatePool;
   EFI_FREE_POOL FreePool;
-  void *CreateEvent;
-  void *SetTimer;
-  void *WaitForEvent;
+  EFI_CREATE_EVENT CreateEvent;
+  EFI_SET_TIMER SetTimer;
+  EFI_WAIT_FOR_EVENT WaitForEvent;
   void *SignalEvent;
-  void *CloseEvent;
+  EFI_CLOSE_EVENT CloseEvent;
   void *CheckEvent;
   EFI_INSTALL_PROTOCOL_INTERFACE InstallProtocolInterface;
   void *ReinstallProtocolInterface;
@@ -94,6 +103,10 @@ struct EFI_BOOT_SERVICES {
 };
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 0x040);
 static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == 0x048);
+static_assert(offsetof(EFI_BOOT_SERVICES, CreateEvent) == 0x050);
+static_assert(offsetof(EFI_BOOT_SERVICES, SetTimer) == 0x058);
+static_assert(offsetof(EFI_BOOT_SERVICES, WaitForEvent) == 0x060);
+static_assert(offsetof(EFI_BOOT_SERVICES, CloseEvent) == 0x070);
 static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x080);
 static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 0x098);
 static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 0x0C8);
@@ -137,7 +150,7 @@ struct EFI_SYSTEM_TABLE {
   CHAR16 *FirmwareVendor;
   UINT32 FirmwareRevision;
   EFI_HANDLE ConsoleInHandle;
-  void *ConIn;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn;
   EFI_HANDLE ConsoleOutHandle;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut;
   EFI_HANDLE StandardErrorHandle;
@@ -148,6 +161,7 @@ struct EFI_SYSTEM_TABLE {
   void *ConfigurationTable;
 };
 static_assert(offsetof(EFI_SYSTEM_TABLE, FirmwareRevision) == 0x20);
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConIn) == 0x30);
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == 0x40);
 static_assert(offsetof(EFI_SYSTEM_TABLE, StandardErrorHandle) == 0x48);
 static_assert(offsetof(EFI_SYSTEM_TABLE, StdErr) == 0x50);
