@@ -29,6 +29,12 @@ foreach(Machine IN ITEMS ovmf aavmf)
   endforeach()
 endforeach()
 
+# Written to a larger stick, the image keeps its 6 MiB partition table.
+add_test(NAME e2e.stick.larger-stick
+  COMMAND bash ${E2E_STICK_DRIVER} ovmf key ${CMAKE_CURRENT_BINARY_DIR}/stick/larger
+          ${TESSALY_USB_IMAGE} ${E2E_STICK_GOLDEN} 1G)
+set_tests_properties(e2e.stick.larger-stick PROPERTIES LABELS e2e TIMEOUT 200)
+
 set(Work ${CMAKE_CURRENT_BINARY_DIR}/secureboot)
 add_test(NAME e2e.secureboot.keys COMMAND bash ${E2E_SECURE_DRIVER} keys ${Work} ${TESSALY_EFI_BUILD_DIR})
 set_tests_properties(e2e.secureboot.keys PROPERTIES

@@ -4,7 +4,7 @@
 # console on the serial port. Registered by tests/e2e/CMakeLists.txt; see
 # tests/e2e/README.md.
 #
-#   stick-test.sh FIRMWARE MODE WORK STICK GOLDEN
+#   stick-test.sh FIRMWARE MODE WORK STICK GOLDEN [SIZE]
 #
 # FIRMWARE is ovmf, ovmf-secure (Secure Boot enforced, see e2e-machine.sh)
 # or aavmf. The run passes when the report and the prompt line, exactly as
@@ -18,6 +18,9 @@
 #            and the boot manager's watchdog see the whole 60 s pass, while
 #            the idle wait costs no wall-clock time.
 # Between the prompt and the firmware's line Tessaly writes nothing more.
+# With SIZE (for truncate, e.g. 1G) the stick is a copy grown to that size,
+# as the image is when written to a larger stick: its backup GPT header then
+# lies inside the disk, not at its end.
 # With TESSALY_UPDATE_GOLDEN=1 the report is written to GOLDEN instead.
 set -u
 
@@ -39,8 +42,8 @@ fail() {
   exit 1
 }
 
-[ $# -eq 5 ] || fail "usage: $0 ovmf|ovmf-secure|aavmf key|timeout WORK STICK GOLDEN"
-firmware=$1 mode=$2 work=$3 stick=$4 golden=$5
+[ $# -eq 5 ] || [ $# -eq 6 ] || fail "usage: $0 ovmf|ovmf-secure|aavmf key|timeout WORK STICK GOLDEN [SIZE]"
+firmware=$1 mode=$2 work=$3 stick=$4 golden=$5 size=${6:-}
 [ -f "$stick" ] || fail "$stick is missing: write it first (make usb)"
 case $mode in
   key | timeout) ;;
@@ -49,6 +52,11 @@ esac
 
 rm -rf "$work"
 mkdir -p "$work" || fail "cannot make $work"
+if [ -n "$size" ]; then
+  cp --sparse=always "$stick" "$work/larger-stick.img" && truncate -s "$size" "$work/larger-stick.img" ||
+    fail "cannot grow a copy of $stick to $size"
+  stick=$work/larger-stick.img
+fi
 E2E_DISK_ARGS=(-device qemu-xhci,id=xhci
                -drive "file=$stick,format=raw,if=none,id=stick,readonly=on"
                -device "usb-storage,bus=xhci.0,drive=stick,bootindex=0")
