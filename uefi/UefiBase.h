@@ -126,10 +126,8 @@ inline constexpr EFI_TIMER_DELAY TimerCancel = 0;
 inline constexpr EFI_TIMER_DELAY TimerPeriodic = 1;
 inline constexpr EFI_TIMER_DELAY TimerRelative = 2;
 
-// Event types and task priority levels (UEFI 2.10, sections 7.1.1 and 7.1.8).
+// An event type and a task priority level (UEFI 2.10, section 7.1).
 inline constexpr UINT32 EVT_TIMER = 0x80000000;
-inline constexpr UINT32 EVT_NOTIFY_WAIT = 0x00000100;
-inline constexpr UINT32 EVT_NOTIFY_SIGNAL = 0x00000200;
 inline constexpr EFI_TPL TPL_APPLICATION = 4;
 
 using EFI_RESET_TYPE = UINT32;

@@ -87,7 +87,8 @@ CHAR16 UpperAscii(CHAR16 Unit) {
 
 bool StartedAsBootFile() {
   void *Interface = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface);
+  EFI_STATUS Status =
+      gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface);
   if (EFI_ERROR(Status) || Interface == nullptr) {
     return false;
   }
@@ -174,7 +175,8 @@ bool IsBootFilePath(const EFI_DEVICE_PATH_PROTOCOL *FilePath, const CHAR8 *BootF
   }
   UINTN Index = 0;
   for (; Index < Name.Length; Index++) {
-    if (BootFile[Index] == '\0' || UpperAscii(Name.Units[Index]) != static_cast<CHAR16>(BootFile[Index])) {
+    if (BootFile[Index] == '\0' ||
+        UpperAscii(Name.Units[Index]) != static_cast<CHAR16>(BootFile[Index])) {
       return false;
     }
   }

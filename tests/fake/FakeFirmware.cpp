@@ -378,8 +378,8 @@ EFI_STATUS FAKE_FIRMWARE::CalculateCrc32(const void *Data, UINTN DataSize, UINT3
 }
 
 UINTN FAKE_FIRMWARE::OpenEvents() const {
-  return static_cast<UINTN>(
-      std::count_if(Events_.begin(), Events_.end(), [](const EVENT_RECORD &Event) { return Event.Open; }));
+  return static_cast<UINTN>(std::count_if(Events_.begin(), Events_.end(),
+                                          [](const EVENT_RECORD &Event) { return Event.Open; }));
 }
 
 void FAKE_FIRMWARE::CloseOpenEvents() {

@@ -190,7 +190,9 @@ struct PARTITION {
 
 // The image's own file path: its machine's removable-media boot file.
 std::vector<UINT8> BootFilePath() {
-  return DEVICE_PATH_BUILDER().Node(0x04, 0x04, FileNode(RemovableMediaBootFile(IMAGE_MACHINE))).Build();
+  return DEVICE_PATH_BUILDER()
+      .Node(0x04, 0x04, FileNode(RemovableMediaBootFile(IMAGE_MACHINE)))
+      .Build();
 }
 
 struct SCENE {

@@ -146,7 +146,8 @@ TEST(IsBootFilePath, Cases) {
       {"slashes", FilePath({"/EFI/BOOT/BOOTX64.EFI"}), false},
       {"a double backslash", FilePath({"\\EFI\\\\BOOT\\BOOTX64.EFI"}), false},
       {"a fullwidth letter",
-       DEVICE_PATH_BUILDER().Node(0x04, 0x04, Units(u"\\EFI\\BOOT\\BOOTX64.\uFF25FI")).Build(), false},
+       DEVICE_PATH_BUILDER().Node(0x04, 0x04, Units(u"\\EFI\\BOOT\\BOOTX64.\uFF25FI")).Build(),
+       false},
       {"a name of 100 units", FilePath({std::string(100, 'n')}), false},
       {"the file is not the path's end", FileThenOther, false},
       {"another node between the file's parts", OtherBetween, false},
@@ -202,7 +203,8 @@ std::vector<START_CASE> OtherStarts() {
     if (Machine.Type != IMAGE_MACHINE) {
       const std::string File = Machine.BootFile;
       const std::string::size_type Start = File.rfind('\\') + 1;
-      Cases.push_back({"OtherMachine" + File.substr(Start, File.rfind('.') - Start), File, nullptr});
+      const std::string Short = File.substr(Start, File.rfind('.') - Start);
+      Cases.push_back({"OtherMachine" + Short, File, nullptr});
     }
   }
   const std::string Own = RemovableMediaBootFile(IMAGE_MACHINE);
