@@ -1,8 +1,9 @@
 # Tessaly: `make` builds the image, `make test` runs every test, `make run`
 # boots the image in QEMU with OVMF (`make run ARCH=aa64`: the AArch64 image
-# with AAVMF; ARCH=ia32 and ARCH=arm: the 32-bit images). CMake does the
-# building; this file only names the steps and installs what a fresh
-# Debian 12 machine lacks.
+# with AAVMF; ARCH=ia32 and ARCH=arm: the 32-bit images), `make usb` writes
+# the USB stick image and `make sign` signs the images for Secure Boot.
+# CMake does the building; this file only names the steps and installs what
+# a fresh Debian 12 machine lacks.
 
 BUILD_PACKAGES := clang-14 lld-14 llvm-14 cmake ninja-build libgtest-dev libclang-rt-14-dev
 RUN_PACKAGES := qemu-system-x86 ovmf mtools gdisk fdisk dosfstools xorriso
@@ -15,6 +16,16 @@ IA32_RUN_PACKAGES := ovmf-ia32
 ARM_RUN_PACKAGES := qemu-system-arm qemu-efi-arm
 FIRMWARE_PACKAGES := $(AA64_RUN_PACKAGES) u-boot-qemu $(IA32_RUN_PACKAGES) $(ARM_RUN_PACKAGES)
 BENCH_PACKAGES := libbenchmark-dev libefivar-dev
+USB_PACKAGES := mtools gdisk dosfstools
+# Signing, and the Secure Boot tests' keys made at test time.
+SIGN_PACKAGES := sbsigntool openssl
+
+# Every EFI image the project builds, one CMake preset each (its tree is
+# build/<preset>): make usb puts each on the stick, make sign signs each.
+EFI_PRESETS := efi efi-aa64 efi-ia32 efi-arm
+EFI_IMAGES := $(EFI_PRESETS:%=build/%/Tessaly.efi)
+USB_IMAGE := build/tessaly-usb.img
+SIGNED_DIR := build/signed
 
 # make fuzz: how long each fuzz target runs (make test runs each for 20 s).
 FUZZ_SECONDS ?= 300
@@ -31,7 +42,8 @@ ifeq ($(EFI_PRESET),)
 $(error ARCH=$(ARCH): use x64, aa64, ia32 or arm)
 endif
 
-.PHONY: all efi efi-aa64 efi-ia32 efi-arm host test unit run clean build-deps run-deps firmware-deps fuzz bench bench-deps
+.PHONY: all efi efi-aa64 efi-ia32 efi-arm host test unit run clean build-deps run-deps firmware-deps \
+  fuzz bench bench-deps usb usb-deps sign sign-deps
 
 all: efi
 
@@ -47,6 +59,12 @@ firmware-deps:
 
 bench-deps:
 	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
+
+usb-deps:
+	@scripts/ensure-packages.sh $(USB_PACKAGES)
+
+sign-deps:
+	@scripts/ensure-packages.sh $(SIGN_PACKAGES)
 
 efi: build-deps
 	cmake --preset efi
@@ -72,8 +90,9 @@ host: build-deps
 	cmake --build --preset host
 
 # Unit tests, short fuzz runs and end-to-end tests in real firmware.
-# The end-to-end tests boot the four images, under OVMF, AAVMF and U-Boot.
-test: efi efi-aa64 efi-ia32 efi-arm host run-deps firmware-deps
+# The end-to-end tests boot the four images, under OVMF, AAVMF and U-Boot,
+# and the USB stick image through the firmware's boot manager.
+test: efi efi-aa64 efi-ia32 efi-arm host run-deps firmware-deps sign-deps usb
 	ctest --preset host
 
 # Unit tests alone, in seconds.
@@ -91,6 +110,21 @@ bench: build-deps bench-deps
 	cmake --preset host
 	cmake --build --preset host --target tessaly_bench
 	build/host/tests/bench/tessaly_bench
+
+# The USB stick image: a GPT disk whose EFI system partition holds every
+# image as its machine's removable-media boot file; the signed copies when
+# make sign made them. Write it with dd (README.md).
+usb: $(EFI_PRESETS) usb-deps
+	scripts/usb-image.sh $(USB_IMAGE) $(SIGNED_DIR) $(EFI_IMAGES)
+
+# Signs every image for Secure Boot into build/signed/:
+#   make sign KEY=db.key CERT=db.crt
+# The paths reach the script through the environment, never through the
+# shell's parsing of the command.
+sign: export TESSALY_SIGN_KEY = $(KEY)
+sign: export TESSALY_SIGN_CERT = $(CERT)
+sign: $(EFI_PRESETS) sign-deps
+	scripts/sign-images.sh "$$TESSALY_SIGN_KEY" "$$TESSALY_SIGN_CERT" $(SIGNED_DIR) $(EFI_IMAGES)
 
 # The build's progress goes to stderr, so stdout carries the report alone.
 run: build-deps run-deps

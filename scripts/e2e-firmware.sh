@@ -158,11 +158,11 @@ e2e_firmware_machine() {
   esac
 }
 
-# e2e_firmware_boot FIRMWARE DIR LOG TIMEOUT: boots the machine with
-# E2E_DISK_ARGS, the serial port going to LOG, bounded by TIMEOUT seconds.
-# Returns QEMU's status (124: timed out).
-e2e_firmware_boot() {
-  local firmware=$1 dir=$2 log=$3 limit=$4
+# e2e_firmware_qemu FIRMWARE DIR: sets the array E2E_QEMU to the QEMU
+# command line of the machine with E2E_DISK_ARGS (and a fresh copy of the
+# firmware variables in DIR), without a serial port.
+e2e_firmware_qemu() {
+  local firmware=$1 dir=$2
   local machine=()
   case $firmware in
     aavmf)
@@ -202,10 +202,16 @@ e2e_firmware_boot() {
       return 1
       ;;
   esac
+  E2E_QEMU=("${machine[@]}" -m 256 -smp 1 -nodefaults -no-user-config
+            -display none -monitor none -parallel none -no-reboot "${E2E_DISK_ARGS[@]}")
+}
+
+# e2e_firmware_boot FIRMWARE DIR LOG TIMEOUT: boots the machine of
+# e2e_firmware_qemu, the serial port going to LOG, bounded by TIMEOUT
+# seconds. Returns QEMU's status (124: timed out).
+e2e_firmware_boot() {
+  local firmware=$1 dir=$2 log=$3 limit=$4
+  e2e_firmware_qemu "$firmware" "$dir" || return 1
   rm -f "$log"
-  timeout --kill-after=5 "$limit" "${machine[@]}" \
-    -m 256 -smp 1 -nodefaults -no-user-config \
-    -display none -monitor none -parallel none -no-reboot \
-    "${E2E_DISK_ARGS[@]}" \
-    -serial "file:$log" </dev/null
+  timeout --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial "file:$log" </dev/null
 }

@@ -12,6 +12,11 @@
 
 OVMF_CODE=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
 OVMF_VARS=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
+# Debian's Secure Boot build (it needs SMM) and its test variable store,
+# which enrols the snakeoil certificate of the same package as PK, KEK and
+# db and enforces Secure Boot.
+OVMF_SECURE_CODE=${OVMF_SECURE_CODE:-/usr/share/OVMF/OVMF_CODE_4M.secboot.fd}
+OVMF_SECURE_VARS=${OVMF_SECURE_VARS:-/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd}
 
 # Fixed values that the golden transcripts show.
 GPT_DISK_GUID=7E55A1E0-0000-4000-8000-000000000001
@@ -200,22 +205,35 @@ e2e_probe_boot_file() {
   MTOOLS_SKIP_CHECK=1 mcopy -o -i "$image" "$probe" "::/EFI/BOOT/$boot_file" || return 1
 }
 
-# e2e_boot DIR LOG TIMEOUT: boots the machine with E2E_DISK_ARGS and a fresh
-# copy of the firmware variables, the serial port going to LOG. The launcher
-# powers the machine off; -no-reboot ends QEMU should it reset instead, and
-# TIMEOUT (seconds) bounds the run. Returns QEMU's status (124: timed out).
+# e2e_ovmf_qemu DIR [secure]: sets the array E2E_QEMU to the QEMU command
+# line of the OVMF machine with E2E_DISK_ARGS and a fresh copy of the
+# firmware variables in DIR, without a serial port. With "secure", the
+# Secure Boot firmware and variables above, on a q35 with SMM and a secure
+# flash.
+e2e_ovmf_qemu() {
+  local dir=$1 code=$OVMF_CODE vars=$OVMF_VARS machine=q35,accel=tcg secure=()
+  if [ "${2:-}" = secure ]; then
+    code=$OVMF_SECURE_CODE vars=$OVMF_SECURE_VARS machine=q35,smm=on,accel=tcg
+    secure=(-global driver=cfi.pflash01,property=secure,value=on)
+  fi
+  cp "$vars" "$dir/vars.fd" || return 1
+  chmod u+w "$dir/vars.fd"
+  E2E_QEMU=(qemu-system-x86_64 -machine "$machine" "${secure[@]}" -m 256 -smp 1 -nodefaults
+            -no-user-config -display none -monitor none -parallel none -no-reboot
+            -drive "if=pflash,format=raw,readonly=on,file=$code"
+            -drive "if=pflash,format=raw,file=$dir/vars.fd"
+            "${E2E_DISK_ARGS[@]}")
+}
+
+# e2e_boot DIR LOG TIMEOUT [secure]: boots the machine of e2e_ovmf_qemu, the
+# serial port going to LOG. The launcher powers the machine off; -no-reboot
+# ends QEMU should it reset instead, and TIMEOUT (seconds) bounds the run.
+# Returns QEMU's status (124: timed out).
 e2e_boot() {
   local dir=$1 log=$2 limit=$3
-  cp "$OVMF_VARS" "$dir/vars.fd" || return 1
-  chmod u+w "$dir/vars.fd"
+  e2e_ovmf_qemu "$dir" "${4:-}" || return 1
   rm -f "$log"
-  timeout --kill-after=5 "$limit" qemu-system-x86_64 \
-    -machine q35,accel=tcg -m 256 -smp 1 -nodefaults -no-user-config \
-    -display none -monitor none -parallel none -no-reboot \
-    -drive "if=pflash,format=raw,readonly=on,file=$OVMF_CODE" \
-    -drive "if=pflash,format=raw,file=$dir/vars.fd" \
-    "${E2E_DISK_ARGS[@]}" \
-    -serial "file:$log" </dev/null
+  timeout --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial "file:$log" </dev/null
 }
 
 # e2e_decode LOG OUTDIR: decodes the launcher's records (decode-capture.awk).

@@ -62,6 +62,8 @@ constexpr UINTN ByPointerWidth(UINTN On64Bit, UINTN On32Bit) {
 
 using EFI_STATUS = UINTN;
 using EFI_HANDLE = void *;
+using EFI_EVENT = void *;
+using EFI_TPL = UINTN;
 using EFI_LBA = UINT64;
 
 struct EFI_GUID {
@@ -128,6 +130,21 @@ inline constexpr EFI_LOCATE_SEARCH_TYPE ByProtocol = 2;
 using EFI_MEMORY_TYPE = UINT32;
 inline constexpr EFI_MEMORY_TYPE EfiLoaderData = 2;
 inline constexpr EFI_MEMORY_TYPE EfiBootServicesData = 4;
+
+// PE machine types of UEFI images (UEFI 2.10, section 2.1.1).
+inline constexpr UINT16 EFI_IMAGE_MACHINE_IA32 = 0x014C;
+inline constexpr UINT16 EFI_IMAGE_MACHINE_ARMTHUMB_MIXED = 0x01C2;
+inline constexpr UINT16 EFI_IMAGE_MACHINE_X64 = 0x8664;
+inline constexpr UINT16 EFI_IMAGE_MACHINE_AARCH64 = 0xAA64;
+
+using EFI_TIMER_DELAY = UINT32;
+inline constexpr EFI_TIMER_DELAY TimerCancel = 0;
+inline constexpr EFI_TIMER_DELAY TimerPeriodic = 1;
+inline constexpr EFI_TIMER_DELAY TimerRelative = 2;
+
+// An event type and a task priority level (UEFI 2.10, section 7.1).
+inline constexpr UINT32 EVT_TIMER = 0x80000000;
+inline constexpr EFI_TPL TPL_APPLICATION = 4;
 
 using EFI_RESET_TYPE = UINT32;
 inline constexpr EFI_RESET_TYPE EfiResetCold = 0;

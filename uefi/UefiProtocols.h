@@ -1,8 +1,33 @@
 // The protocols the program and its test images use (UEFI 2.10, sections
-// 9.1, 10.2, 10.6, 12.4 and 13.18). Declarations only.
+// 9.1, 10.2, 10.6, 12.3, 12.4 and 13.18). Declarations only.
 #pragma once
 
 #include "uefi/UefiBase.h"
+
+// Simple text input (12.3.1).
+
+struct EFI_INPUT_KEY {
+  UINT16 ScanCode;
+  CHAR16 UnicodeChar;
+};
+static_assert(offsetof(EFI_INPUT_KEY, UnicodeChar) == 2);
+static_assert(sizeof(EFI_INPUT_KEY) == 4);
+
+struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
+
+using EFI_INPUT_READ_KEY = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
+                                                EFI_INPUT_KEY *Key);
+
+// WaitForKey is an event the firmware signals while a key is waiting; a
+// key still has to be taken with ReadKeyStroke.
+struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
+  void *Reset;
+  EFI_INPUT_READ_KEY ReadKeyStroke;
+  EFI_EVENT WaitForKey;
+};
+static_assert(offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, ReadKeyStroke) == ByPointerWidth(0x08, 0x04));
+static_assert(offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, WaitForKey) == ByPointerWidth(0x10, 0x08));
+static_assert(sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL) == ByPointerWidth(24, 12));
 
 // Simple text output (12.4.1).
 

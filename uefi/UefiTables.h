@@ -40,6 +40,15 @@ using EFI_IMAGE_START = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle, UINTN *Exit
                                              CHAR16 **ExitData);
 using EFI_SET_WATCHDOG_TIMER = EFI_STATUS(EFIAPI *)(UINTN Timeout, UINT64 WatchdogCode,
                                                     UINTN DataSize, CHAR16 *WatchdogData);
+using EFI_EVENT_NOTIFY = void(EFIAPI *)(EFI_EVENT Event, void *Context);
+using EFI_CREATE_EVENT = EFI_STATUS(EFIAPI *)(UINT32 Type, EFI_TPL NotifyTpl,
+                                              EFI_EVENT_NOTIFY NotifyFunction, void *NotifyContext,
+                                              EFI_EVENT *Event);
+using EFI_SET_TIMER = EFI_STATUS(EFIAPI *)(EFI_EVENT Event, EFI_TIMER_DELAY Type,
+                                           UINT64 TriggerTime);
+using EFI_WAIT_FOR_EVENT = EFI_STATUS(EFIAPI *)(UINTN NumberOfEvents, EFI_EVENT *Event,
+                                                UINTN *Index);
+using EFI_CLOSE_EVENT = EFI_STATUS(EFIAPI *)(EFI_EVENT Event);
 using EFI_INSTALL_PROTOCOL_INTERFACE = EFI_STATUS(EFIAPI *)(EFI_HANDLE *Handle,
                                                             const EFI_GUID *Protocol,
                                                             UINT32 InterfaceType, void *Interface);
@@ -53,11 +62,11 @@ struct EFI_BOOT_SERVICES {
   void *GetMemoryMap;
   EFI_ALLOCATE_POOL AllocatePool;
   EFI_FREE_POOL FreePool;
-  void *CreateEvent;
-  void *SetTimer;
-  void *WaitForEvent;
+  EFI_CREATE_EVENT CreateEvent;
+  EFI_SET_TIMER SetTimer;
+  EFI_WAIT_FOR_EVENT WaitForEvent;
   void *SignalEvent;
-  void *CloseEvent;
+  EFI_CLOSE_EVENT CloseEvent;
   void *CheckEvent;
   EFI_INSTALL_PROTOCOL_INTERFACE InstallProtocolInterface;
   void *ReinstallProtocolInterface;
@@ -93,6 +102,10 @@ struct EFI_BOOT_SERVICES {
 };
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == ByPointerWidth(0x040, 0x02C));
 static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == ByPointerWidth(0x048, 0x030));
+static_assert(offsetof(EFI_BOOT_SERVICES, CreateEvent) == ByPointerWidth(0x050, 0x034));
+static_assert(offsetof(EFI_BOOT_SERVICES, SetTimer) == ByPointerWidth(0x058, 0x038));
+static_assert(offsetof(EFI_BOOT_SERVICES, WaitForEvent) == ByPointerWidth(0x060, 0x03C));
+static_assert(offsetof(EFI_BOOT_SERVICES, CloseEvent) == ByPointerWidth(0x070, 0x044));
 static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == ByPointerWidth(0x080, 0x04C));
 static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == ByPointerWidth(0x098, 0x058));
 static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == ByPointerWidth(0x0C8, 0x070));
@@ -136,7 +149,7 @@ struct EFI_SYSTEM_TABLE {
   CHAR16 *FirmwareVendor;
   UINT32 FirmwareRevision;
   EFI_HANDLE ConsoleInHandle;
-  void *ConIn;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn;
   EFI_HANDLE ConsoleOutHandle;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut;
   EFI_HANDLE StandardErrorHandle;
@@ -147,6 +160,7 @@ struct EFI_SYSTEM_TABLE {
   void *ConfigurationTable;
 };
 static_assert(offsetof(EFI_SYSTEM_TABLE, FirmwareRevision) == ByPointerWidth(0x20, 0x1C));
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConIn) == ByPointerWidth(0x30, 0x24));
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == ByPointerWidth(0x40, 0x2C));
 static_assert(offsetof(EFI_SYSTEM_TABLE, StandardErrorHandle) == ByPointerWidth(0x48, 0x30));
 static_assert(offsetof(EFI_SYSTEM_TABLE, StdErr) == ByPointerWidth(0x50, 0x34));

@@ -1,5 +1,6 @@
 #include "Application/Tessaly/Tessaly.h"
 
+#include "Application/Tessaly/HoldOnScreen.h"
 #include "base/BaseLib.h"
 #include "devicepath/DevicePathText.h"
 #include "diagnostics/diagnostics.h"
@@ -164,6 +165,7 @@ EFI_STATUS WalkPartitions(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
     Status = gBS->FreePool(HandleBuffer);
     ASSERT_EFI_ERROR(Status);
   }
+  HoldReportOnScreen();
   return EFI_SUCCESS;
 }
 

@@ -14,9 +14,10 @@ EFI_STATUS EFIAPI ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
 // Points gST->StdErr at gST->ConOut (for good: the change outlives the
 // program), then writes the handle count and, for every handle carrying the
 // Partition Information protocol, its index, its device path as text and its
-// partition-information record. Works on the globals; the arguments are
-// those of ImageEntry. Frees the handle array and each path text it gets
-// from the pool. Returns EFI_SUCCESS.
+// partition-information record. Started as the removable-media boot file,
+// it then holds the report on screen (HoldReportOnScreen). Works on the
+// globals; the arguments are those of ImageEntry. Frees the handle array and
+// each path text it gets from the pool. Returns EFI_SUCCESS.
 EFI_STATUS WalkPartitions(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Writes every field of one partition-information record: the header lines,

@@ -2,10 +2,10 @@
 # One step of an end-to-end test in real firmware; tests/e2e/CMakeLists.txt
 # registers the steps with ctest (label e2e). See tests/e2e/README.md.
 #
-#   e2e-test.sh boot SCENARIO WORK EFI_DIR
-#       makes the machine's disks in WORK, boots it under QEMU with OVMF and
-#       decodes the launcher's records into WORK/decoded (the fixture that
-#       the other steps read).
+#   e2e-test.sh boot SCENARIO WORK EFI_DIR [secure]
+#       makes the machine's disks in WORK, boots it under QEMU with OVMF (with
+#       "secure", its Secure Boot build and store) and decodes the launcher's
+#       records into WORK/decoded (the fixture that the other steps read).
 #   e2e-test.sh launcher WORK
 #       checks what the launcher saw around Tessaly's run.
 #   e2e-test.sh transcript WORK GOLDEN [borrowed]
@@ -34,7 +34,7 @@ need_decoded() {
 }
 
 step_boot() {
-  local scenario=$1 work=$2 efi=$3
+  local scenario=$1 work=$2 efi=$3 secure=${4:-}
   local launcher=$efi/E2eLauncher.efi tessaly=$efi/Tessaly.efi
   [ -f "$tessaly" ] || fail "$tessaly is missing: build the EFI tree first (make efi)"
   [ -f "$launcher" ] || fail "$launcher is missing: build the EFI tree first (make efi)"
@@ -43,7 +43,7 @@ step_boot() {
   rm -rf "$work/decoded"
   e2e_machine "$scenario" "$work" "$launcher" "$tessaly" || fail "could not make the disks of $scenario"
   local started=$SECONDS status
-  e2e_boot "$work" "$work/serial.log" 120
+  e2e_boot "$work" "$work/serial.log" 120 "$secure"
   status=$?
   echo "boot of $scenario: QEMU status $status after $((SECONDS - started)) s; serial log $work/serial.log"
   [ "$status" -eq 124 ] && fail "QEMU did not end within 120 s"
@@ -124,7 +124,7 @@ step_differential() {
 step=${1:-}
 shift || true
 case $step in
-  boot) [ $# -eq 3 ] || fail "usage: $0 boot SCENARIO WORK EFI_DIR"; step_boot "$@" ;;
+  boot) [ $# -eq 3 ] || [ $# -eq 4 ] || fail "usage: $0 boot SCENARIO WORK EFI_DIR [secure]"; step_boot "$@" ;;
   launcher) [ $# -eq 1 ] || fail "usage: $0 launcher WORK"; step_launcher "$@" ;;
   transcript) [ $# -eq 2 ] || [ $# -eq 3 ] || fail "usage: $0 transcript WORK GOLDEN [borrowed]"; step_transcript "$@" ;;
   differential) [ $# -eq 3 ] || fail "usage: $0 differential WORK DEPARTURES SECTIONS"; step_differential "$@" ;;

@@ -61,6 +61,33 @@ EFI_STATUS EFIAPI CalculateCrc32Trampoline(const void *Data, UINTN DataSize, UIN
   return gActive->CalculateCrc32(Data, DataSize, Crc32);
 }
 
+EFI_STATUS EFIAPI CreateEventTrampoline(UINT32 Type, EFI_TPL NotifyTpl,
+                                        EFI_EVENT_NOTIFY NotifyFunction, void *NotifyContext,
+                                        EFI_EVENT *Event) {
+  return gActive->CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, Event);
+}
+
+EFI_STATUS EFIAPI SetTimerTrampoline(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
+  return gActive->SetTimer(Event, Type, TriggerTime);
+}
+
+EFI_STATUS EFIAPI WaitForEventTrampoline(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index) {
+  return gActive->WaitForEvent(NumberOfEvents, Event, Index);
+}
+
+EFI_STATUS EFIAPI CloseEventTrampoline(EFI_EVENT Event) { return gActive->CloseEvent(Event); }
+
+EFI_STATUS EFIAPI ReadKeyStrokeTrampoline(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
+                                          EFI_INPUT_KEY *Key) {
+  EXPECT_EQ(This, &gActive->ConIn.Protocol) << "ReadKeyStroke of another console";
+  return gActive->ReadKeyStroke(Key);
+}
+
+EFI_STATUS EFIAPI UnmodelledInputReset() {
+  ADD_FAILURE() << "unmodelled text input service called: Reset";
+  return EFI_UNSUPPORTED;
+}
+
 EFI_STATUS EFIAPI OutputStringTrampoline(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
                                          const CHAR16 *String) {
   auto *Console = reinterpret_cast<FAKE_CONSOLE *>(This);
@@ -109,9 +136,38 @@ std::string FAKE_CONSOLE::Transcript() const {
   return Text;
 }
 
-FAKE_FIRMWARE::FAKE_FIRMWARE() : ImageHandle(&ImageRecord_) {
+FAKE_CONIN::FAKE_CONIN() {
+  Protocol.Reset = reinterpret_cast<void *>(&UnmodelledInputReset);
+  Protocol.ReadKeyStroke = &ReadKeyStrokeTrampoline;
+  Protocol.WaitForKey = nullptr;  // the firmware's event, set by FAKE_FIRMWARE
+}
+
+void FAKE_CONIN::Type(UINT64 At, CHAR16 Unicode) {
+  EXPECT_TRUE(Arrivals.empty() || Arrivals.back().At <= At) << "keys arrive in order of time";
+  Arrivals.push_back({At, {0, Unicode}, true});
+}
+
+void FAKE_CONIN::Wake(UINT64 At) {
+  EXPECT_TRUE(Arrivals.empty() || Arrivals.back().At <= At) << "keys arrive in order of time";
+  Arrivals.push_back({At, {0, 0}, false});
+}
+
+UINTN FAKE_CONIN::Waiting(UINT64 Now) const {
+  UINTN Count = 0;
+  for (const ARRIVAL &Arrival : Arrivals) {
+    Count += Arrival.At <= Now && Arrival.Readable ? 1 : 0;
+  }
+  return Count;
+}
+
+FAKE_FIRMWARE::FAKE_FIRMWARE() {
   EXPECT_EQ(gActive, nullptr) << "one fake firmware at a time";
   gActive = this;
+  ImageHandle = AddHandle();
+  LoadedImage.Revision = 0x1000;
+  LoadedImage.SystemTable = &SystemTable;
+  Install(ImageHandle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &LoadedImage);
+  ConIn.Protocol.WaitForKey = &KeyEvent_;
 
   BootServices.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
   BootServices.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
@@ -122,10 +178,16 @@ FAKE_FIRMWARE::FAKE_FIRMWARE() : ImageHandle(&ImageRecord_) {
   BootServices.AllocatePool = &AllocatePoolTrampoline;
   BootServices.FreePool = &FreePoolTrampoline;
   BootServices.CalculateCrc32 = &CalculateCrc32Trampoline;
+  BootServices.CreateEvent = &CreateEventTrampoline;
+  BootServices.SetTimer = &SetTimerTrampoline;
+  BootServices.WaitForEvent = &WaitForEventTrampoline;
+  BootServices.CloseEvent = &CloseEventTrampoline;
 
   SystemTable.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
   SystemTable.Hdr.Revision = (2 << 16) | 100;
   SystemTable.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
+  SystemTable.ConsoleInHandle = &ConIn;
+  SystemTable.ConIn = &ConIn.Protocol;
   SystemTable.ConOut = &ConOut.Protocol;
   SystemTable.StdErr = &StdErr.Protocol;
   SystemTable.StandardErrorHandle = &StdErr;
@@ -140,6 +202,7 @@ FAKE_FIRMWARE::~FAKE_FIRMWARE() {
     std::free(Buffer);
   }
   EXPECT_EQ(ForeignFrees_, 0U) << "FreePool of a buffer the pool did not hand out";
+  EXPECT_EQ(OpenEvents(), 0U) << "events created and never closed";
   gActive = nullptr;
 }
 
@@ -319,6 +382,195 @@ EFI_STATUS FAKE_FIRMWARE::CalculateCrc32(const void *Data, UINTN DataSize, UINT3
   }
   *Crc = Crc32(Data, DataSize);
   return EFI_SUCCESS;
+}
+
+UINTN FAKE_FIRMWARE::OpenEvents() const {
+  return static_cast<UINTN>(std::count_if(Events_.begin(), Events_.end(),
+                                          [](const EVENT_RECORD &Event) { return Event.Open; }));
+}
+
+void FAKE_FIRMWARE::CloseOpenEvents() {
+  for (EVENT_RECORD &Record : Events_) {
+    Record.Open = false;
+  }
+}
+
+FAKE_FIRMWARE::EVENT_RECORD *FAKE_FIRMWARE::OpenEvent(EFI_EVENT Event) {
+  for (EVENT_RECORD &Record : Events_) {
+    if (&Record == Event) {
+      return Record.Open ? &Record : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+EFI_STATUS FAKE_FIRMWARE::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl,
+                                      EFI_EVENT_NOTIFY NotifyFunction, void *NotifyContext,
+                                      EFI_EVENT *Event) {
+  EFI_STATUS Status;
+  if (Faulted(FAKE_SERVICE::CreateEvent, &Status)) {
+    return Status;
+  }
+  if (Event == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // Only the plain timer a program waits on is modelled.
+  EXPECT_EQ(Type, EVT_TIMER) << "only timer events without notification are modelled";
+  EXPECT_EQ(NotifyFunction, nullptr);
+  EXPECT_EQ(NotifyContext, nullptr);
+  (void)NotifyTpl;
+  if (Type != EVT_TIMER || NotifyFunction != nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  Events_.emplace_back();
+  EventsCreated_++;
+  *Event = &Events_.back();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FAKE_FIRMWARE::SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
+  EFI_STATUS Status;
+  if (Faulted(FAKE_SERVICE::SetTimer, &Status)) {
+    return Status;
+  }
+  EVENT_RECORD *Record = OpenEvent(Event);
+  EXPECT_NE(Record, nullptr) << "SetTimer on an event the program does not hold";
+  if (Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  switch (Type) {
+    case TimerCancel:
+      Record->Armed = false;
+      return EFI_SUCCESS;
+    case TimerRelative:
+      Record->Armed = true;
+      Record->Trigger = Now_ + TriggerTime;
+      return EFI_SUCCESS;
+    default:
+      ADD_FAILURE() << "unmodelled timer type " << Type;
+      return EFI_UNSUPPORTED;
+  }
+}
+
+EFI_STATUS FAKE_FIRMWARE::WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index) {
+  EFI_STATUS Status;
+  if (Faulted(FAKE_SERVICE::WaitForEvent, &Status)) {
+    return Status;
+  }
+  if (NumberOfEvents == 0 || Event == nullptr || Index == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (UINTN Slot = 0; Slot < NumberOfEvents; Slot++) {
+    if (!IsKeyEvent(Event[Slot]) && OpenEvent(Event[Slot]) == nullptr) {
+      ADD_FAILURE() << "WaitForEvent on an unknown or closed event, slot " << Slot;
+      *Index = Slot;
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  // A program that loops on a signalled event forever would hang the test.
+  if (++Waits_ > 1000000) {
+    ADD_FAILURE() << "WaitForEvent called a million times";
+    return EFI_DEVICE_ERROR;
+  }
+  if (ConIn.Stuck) {
+    AdvanceTo(Now_ + FAKE_SECOND / 1000);
+  }
+  for (;;) {
+    // The first signalled event in the list wins; waiting clears its signal.
+    for (UINTN Slot = 0; Slot < NumberOfEvents; Slot++) {
+      bool Signalled;
+      if (IsKeyEvent(Event[Slot])) {
+        bool Arrived = !ConIn.Arrivals.empty() && ConIn.Arrivals.front().At <= Now_;
+        // A wake without a key is spent once it is seen.
+        if (Arrived && !ConIn.Arrivals.front().Readable) {
+          ConIn.Arrivals.pop_front();
+        }
+        Signalled = Arrived || ConIn.Stuck;
+      } else {
+        EVENT_RECORD *Record = OpenEvent(Event[Slot]);
+        Signalled = Record->Signalled;
+        Record->Signalled = false;
+      }
+      if (Signalled) {
+        *Index = Slot;
+        return EFI_SUCCESS;
+      }
+    }
+    // Nothing yet: the clock moves on to the next timer or key.
+    bool Pending = false;
+    UINT64 Next = 0;
+    for (UINTN Slot = 0; Slot < NumberOfEvents; Slot++) {
+      UINT64 At;
+      if (IsKeyEvent(Event[Slot])) {
+        if (ConIn.Arrivals.empty()) {
+          continue;
+        }
+        At = ConIn.Arrivals.front().At;
+      } else {
+        const EVENT_RECORD *Record = OpenEvent(Event[Slot]);
+        if (!Record->Armed) {
+          continue;
+        }
+        At = Record->Trigger;
+      }
+      Next = Pending ? std::min(Next, At) : At;
+      Pending = true;
+    }
+    if (!Pending) {
+      ADD_FAILURE() << "WaitForEvent would wait forever";
+      return EFI_UNSUPPORTED;
+    }
+    if (Next > WatchdogAt) {
+      ADD_FAILURE() << "the wait outlasts the boot manager's watchdog, which resets the machine";
+      Now_ = WatchdogAt;
+      return EFI_DEVICE_ERROR;
+    }
+    AdvanceTo(Next);
+  }
+}
+
+void FAKE_FIRMWARE::AdvanceTo(UINT64 At) {
+  Now_ = std::max(Now_, At);
+  for (EVENT_RECORD &Record : Events_) {
+    if (Record.Open && Record.Armed && Record.Trigger <= Now_) {
+      Record.Armed = false;
+      Record.Signalled = true;
+    }
+  }
+}
+
+EFI_STATUS FAKE_FIRMWARE::CloseEvent(EFI_EVENT Event) {
+  EFI_STATUS Status;
+  if (Faulted(FAKE_SERVICE::CloseEvent, &Status)) {
+    return Status;
+  }
+  EVENT_RECORD *Record = OpenEvent(Event);
+  EXPECT_NE(Record, nullptr) << "CloseEvent of an event the program does not hold";
+  if (Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Record->Open = false;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FAKE_FIRMWARE::ReadKeyStroke(EFI_INPUT_KEY *Key) {
+  ConIn.Reads++;
+  if (ConIn.FailingRead != 0 && ConIn.Reads >= ConIn.FailingRead) {
+    return ConIn.FailStatus;
+  }
+  if (Key == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  while (!ConIn.Arrivals.empty() && ConIn.Arrivals.front().At <= Now_) {
+    FAKE_CONIN::ARRIVAL Arrival = ConIn.Arrivals.front();
+    ConIn.Arrivals.pop_front();
+    if (Arrival.Readable) {
+      *Key = Arrival.Key;
+      ConIn.KeysTaken++;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_READY;
 }
 
 UINT32 Crc32(const void *Data, UINTN Size) {

@@ -1,6 +1,7 @@
 // A fake firmware for host tests: a real system table and boot-services
 // table whose slots lead to this object, a handle database, a pool with a
-// ledger, two recording consoles and fault knobs. One per test.
+// ledger, two recording consoles, a keyboard, timer events on a virtual
+// clock and fault knobs. One per test.
 #pragma once
 
 #include <deque>
@@ -19,7 +20,15 @@ enum class FAKE_SERVICE {
   AllocatePool,
   FreePool,
   CalculateCrc32,
+  CreateEvent,
+  SetTimer,
+  WaitForEvent,
+  CloseEvent,
 };
+
+// Virtual time, in the 100 ns units of SetTimer. It passes only inside
+// WaitForEvent.
+inline constexpr UINT64 FAKE_SECOND = 10000000;
 
 // A text output protocol that records each OutputString call.
 struct FAKE_CONSOLE {
@@ -33,6 +42,36 @@ struct FAKE_CONSOLE {
   std::string Transcript() const;
 };
 static_assert(std::is_standard_layout_v<FAKE_CONSOLE>);
+
+// A console input whose keys arrive at given moments of the virtual clock.
+// Its WaitForKey event is the fake firmware's own, signalled while a key
+// that has arrived waits to be read.
+struct FAKE_CONIN {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL Protocol;
+
+  struct ARRIVAL {
+    UINT64 At;
+    EFI_INPUT_KEY Key;
+    bool Readable;  // false: the event fires, but no key can be read
+  };
+  std::deque<ARRIVAL> Arrivals;  // in order of time
+  UINTN Reads = 0;               // ReadKeyStroke calls
+  UINTN KeysTaken = 0;
+  UINTN FailingRead = 0;          // from this call on (counting from 1), ReadKeyStroke fails
+  EFI_STATUS FailStatus = EFI_DEVICE_ERROR;
+  // WaitForKey stays signalled with no key to read, and each wait takes a
+  // millisecond of the clock, as a loop over it would in real firmware.
+  bool Stuck = false;
+
+  FAKE_CONIN();
+  // A key typed at At (0: before the program starts).
+  void Type(UINT64 At, CHAR16 Unicode = u'k');
+  // WaitForKey fires at At without a key behind it.
+  void Wake(UINT64 At);
+  // Keys that have arrived by Now and were not read.
+  UINTN Waiting(UINT64 Now) const;
+};
+static_assert(std::is_standard_layout_v<FAKE_CONIN>);
 
 struct FAKE_POOL_ENTRY {
   UINTN Size;
@@ -50,7 +89,11 @@ class FAKE_FIRMWARE {
   EFI_BOOT_SERVICES BootServices{};
   FAKE_CONSOLE ConOut;
   FAKE_CONSOLE StdErr;  // the firmware's own standard error
-  EFI_HANDLE ImageHandle;
+  FAKE_CONIN ConIn;
+  // The image handle carries this loaded-image protocol; its FilePath is
+  // null (an image loaded from a buffer) until a test sets it.
+  EFI_LOADED_IMAGE_PROTOCOL LoadedImage{};
+  EFI_HANDLE ImageHandle = nullptr;
 
   // Handle database. A handle is the address of a record of GUID and
   // interface pairs; handles are listed in the order they were made.
@@ -73,6 +116,16 @@ class FAKE_FIRMWARE {
 
   UINTN CallCount(FAKE_SERVICE Service) const;
 
+  // Events. Every event the program creates must be closed by the end of
+  // the test. The boot manager's watchdog fires WatchdogAt after the image
+  // starts: a wait past it fails the test, as the machine would reset.
+  UINT64 Now() const { return Now_; }
+  UINTN EventsCreated() const { return EventsCreated_; }
+  UINTN OpenEvents() const;
+  // Closes what the program left open, for a test that made CloseEvent fail.
+  void CloseOpenEvents();
+  UINT64 WatchdogAt = 300 * FAKE_SECOND;
+
   // Pool ledger.
   const std::map<void *, FAKE_POOL_ENTRY> &Outstanding() const { return Pool_; }
   UINTN Allocations() const { return AllocationCount_; }
@@ -89,6 +142,12 @@ class FAKE_FIRMWARE {
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, void **Buffer);
   EFI_STATUS FreePool(void *Buffer);
   EFI_STATUS CalculateCrc32(const void *Data, UINTN DataSize, UINT32 *Crc32);
+  EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                         void *NotifyContext, EFI_EVENT *Event);
+  EFI_STATUS SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
+  EFI_STATUS WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
+  EFI_STATUS CloseEvent(EFI_EVENT Event);
+  EFI_STATUS ReadKeyStroke(EFI_INPUT_KEY *Key);
 
   static FAKE_FIRMWARE *Active();
 
@@ -97,6 +156,20 @@ class FAKE_FIRMWARE {
     std::vector<std::pair<EFI_GUID, const void *>> Protocols;
     std::vector<std::pair<EFI_GUID, EFI_STATUS>> Faults;
   };
+
+  struct EVENT_RECORD {
+    bool Open = true;
+    bool Armed = false;
+    bool Signalled = false;
+    UINT64 Trigger = 0;
+  };
+
+  // The record behind an event the program created and has not closed, or
+  // null.
+  EVENT_RECORD *OpenEvent(EFI_EVENT Event);
+  bool IsKeyEvent(EFI_EVENT Event) const { return Event == &KeyEvent_; }
+  // Moves the clock on and signals the timers that are due.
+  void AdvanceTo(UINT64 At);
 
   // Records a pool buffer of exactly Size bytes in the ledger.
   void *Allocate(EFI_MEMORY_TYPE PoolType, UINTN Size);
@@ -117,7 +190,11 @@ class FAKE_FIRMWARE {
   bool LocateEmptyArray_ = false;
   EFI_STATUS LocateStatus_ = EFI_SUCCESS;
   UINTN LocateCount_ = 0;
-  int ImageRecord_ = 0;
+  std::deque<EVENT_RECORD> Events_;
+  EVENT_RECORD KeyEvent_;
+  UINTN EventsCreated_ = 0;
+  UINTN Waits_ = 0;
+  UINT64 Now_ = 0;
 };
 
 // UCS-2 text as ASCII, for comparisons with readable literals; a unit

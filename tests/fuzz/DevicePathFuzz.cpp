@@ -11,11 +11,13 @@
 //   of a block of exactly its size.
 // Mode bits 0 to 5 give a buffer size for the cut check.
 // The pool-fault byte, when not zero, makes that AllocatePool call of
-// FormatDevicePath fail.
+// FormatDevicePath fail. The same bytes also go to IsBootFilePath, the
+// check of a loaded image's file path, which reads them alike.
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "Application/Tessaly/HoldOnScreen.h"
 #include "devicepath/DevicePathText.h"
 #include "tests/fake/FakeFirmware.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -83,6 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     FUZZ_CHECK(std::u16string(Cut.get()) == Text.substr(0, CutUnits - 1),
                "a short buffer holds the text's beginning");
   }
+
+  UINTN BootFiles = 0;
+  for (UINT16 Machine : {EFI_IMAGE_MACHINE_X64, EFI_IMAGE_MACHINE_AARCH64, EFI_IMAGE_MACHINE_IA32,
+                         EFI_IMAGE_MACHINE_ARMTHUMB_MIXED}) {
+    BootFiles += IsBootFilePath(Path, RemovableMediaBootFile(Machine)) ? 1 : 0;
+  }
+  FUZZ_CHECK(BootFiles <= 1, "a path names one machine's boot file at most");
 
   FAKE_FIRMWARE Firmware;
   gST = &Firmware.SystemTable;

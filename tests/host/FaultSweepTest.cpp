@@ -1,14 +1,17 @@
-// The fault sweep: a walk over twenty handles of mixed kinds, run once
-// cleanly to find every firmware call the program makes, then once for each
-// of those calls made to fail (and, for HandleProtocol, once more answering
-// success with a null interface). Every run must end with EFI_SUCCESS, an
-// empty pool ledger, and the clean run's messages changed only where the
-// failed call's handle reports it.
+// The fault sweep: a walk over twenty handles of mixed kinds, started as the
+// removable-media boot file so that the report is held on screen after it,
+// run once cleanly to find every firmware call the program makes, then once
+// for each of those calls made to fail (and, for HandleProtocol, once more
+// answering success with a null interface). Every run must end with
+// EFI_SUCCESS, an empty pool ledger, every event closed, and the clean run's
+// messages changed only where the failed call's handle, or the hold, reports
+// it.
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Application/Tessaly/HoldOnScreen.h"
 #include "Application/Tessaly/Tessaly.h"
 #include "tests/fake/FirmwareTest.h"
 
@@ -185,11 +188,18 @@ struct PARTITION {
   EFI_STATUS RecordFault;  // and this for the record
 };
 
+// The image's own file path: its machine's removable-media boot file.
+std::vector<UINT8> BootFilePath() {
+  return DEVICE_PATH_BUILDER()
+      .Node(0x04, 0x04, FileNode(RemovableMediaBootFile(IMAGE_MACHINE)))
+      .Build();
+}
+
 struct SCENE {
   BYTES Sata{SataPath()}, Nvme{NvmePath()}, Cdrom{CdromPath()}, Scsi{ScsiPath()}, Usb{UsbPath()},
       Long{LongPath()}, EndOnly{DEVICE_PATH_BUILDER().Build()}, Multi{MultiInstancePath()},
       Unknown{UnknownKindsPath()}, BadLength{BadLengthPath()}, OddSata{SataPath(), 1},
-      VeryLong{VeryLongPath()};
+      VeryLong{VeryLongPath()}, BootFile{BootFilePath()};
   BYTES Mbr{MbrRecord()}, Gpt{GptRecord(u"Basic data", 0)},
       GptFull{GptRecord(std::u16string(36, u'N'), 0x8000000000000001)},
       Other{Record(PARTITION_TYPE_OTHER, {0x5A, 0, 0, 0xC3})}, Type3{Record(3)},
@@ -220,6 +230,8 @@ struct SCENE {
   };
 
   void Install(FAKE_FIRMWARE &Firmware) const {
+    Firmware.LoadedImage.FilePath =
+        static_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<void *>(BootFile.Get()));
     for (const PARTITION &Partition : Partitions) {
       EFI_HANDLE Handle = Firmware.AddHandle();
       if (Partition.Path != nullptr || Partition.NullPath) {
@@ -253,6 +265,11 @@ enum class ROLE {
   Conversion,   // pool traffic inside the path conversion
   TextRelease,  // the walk freeing the path text
   ArrayRelease,
+  ImageLookup,  // the hold: the image's own file path
+  TimerCreation,
+  TimerSetting,
+  Wait,
+  TimerClose,
 };
 
 struct CALL_SITE {
@@ -268,6 +285,7 @@ constexpr UINTN NO_SEGMENT = ~UINTN{0};
 // them faults.
 void *const POISON = reinterpret_cast<void *>(UINTN{0xDEAD0000DEAD0000});
 constexpr UINT32 POISON_CRC = 0xDEADBEEF;
+constexpr UINTN POISON_INDEX = 0xDEAD;
 
 // The sweep puts itself between the program and the fake: it notes what
 // each call is for and poisons the out-parameters of every failed call, so
@@ -319,8 +337,10 @@ EFI_STATUS EFIAPI TapHandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol,
   }
   gTap->Note(FAKE_SERVICE::HandleProtocol,
              Path ? ROLE::PathLookup
-                  : SameGuid(Protocol, EFI_PARTITION_INFO_PROTOCOL_GUID) ? ROLE::RecordLookup
-                                                                             : ROLE::Unknown);
+             : SameGuid(Protocol, EFI_PARTITION_INFO_PROTOCOL_GUID) ? ROLE::RecordLookup
+             : SameGuid(Protocol, EFI_LOADED_IMAGE_PROTOCOL_GUID) && Handle == gImageHandle
+                 ? ROLE::ImageLookup
+                 : ROLE::Unknown);
   EFI_STATUS Status = gTap->Original.HandleProtocol(Handle, Protocol, Interface);
   if (EFI_ERROR(Status)) {
     *Interface = POISON;
@@ -365,6 +385,36 @@ EFI_STATUS EFIAPI TapCalculateCrc32(const void *Data, UINTN DataSize, UINT32 *Cr
   return Status;
 }
 
+EFI_STATUS EFIAPI TapCreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                 void *NotifyContext, EFI_EVENT *Event) {
+  gTap->Note(FAKE_SERVICE::CreateEvent, ROLE::TimerCreation);
+  EFI_STATUS Status =
+      gTap->Original.CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, Event);
+  if (EFI_ERROR(Status)) {
+    *Event = POISON;
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI TapSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
+  gTap->Note(FAKE_SERVICE::SetTimer, ROLE::TimerSetting);
+  return gTap->Original.SetTimer(Event, Type, TriggerTime);
+}
+
+EFI_STATUS EFIAPI TapWaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index) {
+  gTap->Note(FAKE_SERVICE::WaitForEvent, ROLE::Wait);
+  EFI_STATUS Status = gTap->Original.WaitForEvent(NumberOfEvents, Event, Index);
+  if (EFI_ERROR(Status)) {
+    *Index = POISON_INDEX;
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI TapCloseEvent(EFI_EVENT Event) {
+  gTap->Note(FAKE_SERVICE::CloseEvent, ROLE::TimerClose);
+  return gTap->Original.CloseEvent(Event);
+}
+
 // One run.
 
 struct OUTCOME {
@@ -372,6 +422,7 @@ struct OUTCOME {
   std::vector<std::string> Messages;  // one per OutputString call, line numbers blanked
   std::vector<CALL_SITE> Sites;
   UINTN Leftover;  // pool buffers still held after the walk
+  UINTN OpenEvents;  // events still open after the walk
   bool StdErrOnConOut;
   bool FirmwareStdErrUntouched;
   bool CrcValid;
@@ -418,6 +469,10 @@ OUTCOME RunWalk(const SCENE &Scene, const FAULT &Fault) {
   Firmware.BootServices.AllocatePool = &TapAllocatePool;
   Firmware.BootServices.FreePool = &TapFreePool;
   Firmware.BootServices.CalculateCrc32 = &TapCalculateCrc32;
+  Firmware.BootServices.CreateEvent = &TapCreateEvent;
+  Firmware.BootServices.SetTimer = &TapSetTimer;
+  Firmware.BootServices.WaitForEvent = &TapWaitForEvent;
+  Firmware.BootServices.CloseEvent = &TapCloseEvent;
   Firmware.SystemTable.Hdr.CRC32 = Firmware.ExpectedSystemTableCrc();
   const UINT32 CrcBefore = Firmware.SystemTable.Hdr.CRC32;
 
@@ -436,6 +491,7 @@ OUTCOME RunWalk(const SCENE &Scene, const FAULT &Fault) {
   }
   Outcome.Sites = Tap.Sites;
   Outcome.Leftover = Firmware.Outstanding().size();
+  Outcome.OpenEvents = Firmware.OpenEvents();
   Outcome.StdErrOnConOut = Firmware.SystemTable.StdErr == Firmware.SystemTable.ConOut;
   Outcome.FirmwareStdErrUntouched = Firmware.StdErr.Calls.empty();
   Outcome.CrcValid = Firmware.SystemTable.Hdr.CRC32 == Firmware.ExpectedSystemTableCrc();
@@ -445,6 +501,8 @@ OUTCOME RunWalk(const SCENE &Scene, const FAULT &Fault) {
   while (!Firmware.Outstanding().empty()) {
     Firmware.FreePool(Firmware.Outstanding().begin()->first);
   }
+  // So is an event whose close was made to fail.
+  Firmware.CloseOpenEvents();
   return Outcome;
 }
 
@@ -453,23 +511,31 @@ OUTCOME RunWalk(const SCENE &Scene, const FAULT &Fault) {
 const char NO_PATH[] = "Tessaly: No DevicePath for this handle!\r\n";
 const char NULL_TEXT[] = "Tessaly: DevicePath is <null string>\r\n";
 const char ASSERT_PREFIX[] = "ASSERT [Tessaly] Application/Tessaly/Tessaly.cpp(#): ";
+const char HOLD_ASSERT_PREFIX[] = "ASSERT [Tessaly] Application/Tessaly/HoldOnScreen.cpp(#): ";
+const char PROMPT[] = "Press any key to return to the firmware (continuing in 60 s)\r\n";
 
-std::vector<std::string> AssertEfiError(const char *StatusName) {
+std::vector<std::string> AssertEfiError(const char *StatusName,
+                                        const char *Prefix = ASSERT_PREFIX) {
   return {std::string("\r\nASSERT_EFI_ERROR (Status = ") + StatusName + ")\r\n",
-          std::string(ASSERT_PREFIX) + "!EFI_ERROR (Status)\r\n"};
+          std::string(Prefix) + "!EFI_ERROR (Status)\r\n"};
 }
 
 // The clean run's messages: those before the first handle, then each
-// handle's, from its index line on.
+// handle's, from its index line on, and last the hold's prompt.
 struct WALK_MESSAGES {
   std::vector<std::string> Prologue;
   std::vector<std::vector<std::string>> Handles;
   std::vector<std::string> Epilogue;
+  std::vector<std::string> Hold;
 
   explicit WALK_MESSAGES(const std::vector<std::string> &Messages) {
     for (const std::string &Message : Messages) {
       if (Message.rfind("Tessaly: HandleIndex = 0x", 0) == 0) {
         Handles.emplace_back();
+      }
+      if (Message == PROMPT) {
+        Hold.push_back(Message);
+        continue;
       }
       (Handles.empty() ? Prologue : Handles.back()).push_back(Message);
     }
@@ -481,6 +547,7 @@ struct WALK_MESSAGES {
       Result.insert(Result.end(), Handle.begin(), Handle.end());
     }
     Result.insert(Result.end(), Epilogue.begin(), Epilogue.end());
+    Result.insert(Result.end(), Hold.begin(), Hold.end());
     return Result;
   }
 };
@@ -502,8 +569,9 @@ bool ExpectedMessages(const std::vector<std::string> &Clean, const CALL_SITE &Si
   constexpr UINTN PATH_LINE = 1;
   switch (Site.Role) {
     case ROLE::Search:
-      *Expected = {"Tessaly: HandleCount = 0x0\r\n"};
-      return true;
+      Walk.Prologue = {"Tessaly: HandleCount = 0x0\r\n"};
+      Walk.Handles.clear();
+      break;
     case ROLE::TableChecksum:
       Insert(Walk.Prologue, 0, AssertEfiError(StatusName));
       break;
@@ -540,6 +608,17 @@ bool ExpectedMessages(const std::vector<std::string> &Clean, const CALL_SITE &Si
     case ROLE::ArrayRelease:
       Walk.Epilogue = AssertEfiError(StatusName);
       break;
+    case ROLE::ImageLookup:
+      Walk.Hold.clear();
+      break;
+    case ROLE::TimerCreation:
+    case ROLE::TimerSetting:
+      Walk.Hold = AssertEfiError(StatusName, HOLD_ASSERT_PREFIX);
+      break;
+    case ROLE::Wait:
+    case ROLE::TimerClose:
+      Insert(Walk.Hold, 1, AssertEfiError(StatusName, HOLD_ASSERT_PREFIX));
+      break;
     case ROLE::Unknown:
       return false;
   }
@@ -563,6 +642,10 @@ const SWEEP_ROW SWEEP[] = {
     {FAKE_SERVICE::AllocatePool, false, EFI_OUT_OF_RESOURCES, "Out of Resources"},
     {FAKE_SERVICE::FreePool, false, EFI_INVALID_PARAMETER, "Invalid Parameter"},
     {FAKE_SERVICE::CalculateCrc32, false, EFI_INVALID_PARAMETER, "Invalid Parameter"},
+    {FAKE_SERVICE::CreateEvent, false, EFI_OUT_OF_RESOURCES, "Out of Resources"},
+    {FAKE_SERVICE::SetTimer, false, EFI_INVALID_PARAMETER, "Invalid Parameter"},
+    {FAKE_SERVICE::WaitForEvent, false, EFI_UNSUPPORTED, "Unsupported"},
+    {FAKE_SERVICE::CloseEvent, false, EFI_INVALID_PARAMETER, "Invalid Parameter"},
 };
 
 const char *ServiceName(FAKE_SERVICE Service) {
@@ -577,6 +660,14 @@ const char *ServiceName(FAKE_SERVICE Service) {
       return "FreePool";
     case FAKE_SERVICE::CalculateCrc32:
       return "CalculateCrc32";
+    case FAKE_SERVICE::CreateEvent:
+      return "CreateEvent";
+    case FAKE_SERVICE::SetTimer:
+      return "SetTimer";
+    case FAKE_SERVICE::WaitForEvent:
+      return "WaitForEvent";
+    case FAKE_SERVICE::CloseEvent:
+      return "CloseEvent";
   }
   return "?";
 }
@@ -586,6 +677,8 @@ TEST(FaultSweep, EveryFirmwareCallFailsInTurnAndTheWalkGoesOn) {
   const OUTCOME Clean = RunWalk(Scene, {FAKE_SERVICE::LocateHandleBuffer, 0, false, EFI_SUCCESS});
   ASSERT_EQ(Clean.Status, EFI_SUCCESS);
   ASSERT_EQ(Clean.Leftover, 0U);
+  ASSERT_EQ(Clean.OpenEvents, 0U);
+  ASSERT_EQ(WALK_MESSAGES(Clean.Messages).Hold, std::vector<std::string>{PROMPT});
   ASSERT_TRUE(Clean.CrcValid);
   ASSERT_FALSE(Clean.Messages.empty());
   EXPECT_EQ(Clean.Messages[0], "Tessaly: HandleCount = 0x14\r\n");
@@ -614,6 +707,7 @@ TEST(FaultSweep, EveryFirmwareCallFailsInTurnAndTheWalkGoesOn) {
       EXPECT_EQ(Run.Messages, Expected);
       const bool ReleaseFailed = Row.Service == FAKE_SERVICE::FreePool;
       EXPECT_EQ(Run.Leftover, ReleaseFailed ? 1U : 0U);
+      EXPECT_EQ(Run.OpenEvents, Row.Service == FAKE_SERVICE::CloseEvent ? 1U : 0U);
       EXPECT_TRUE(Run.StdErrOnConOut);
       EXPECT_TRUE(Run.FirmwareStdErrUntouched);
       if (Row.Service == FAKE_SERVICE::CalculateCrc32) {

@@ -1,0 +1,66 @@
+# End-to-end tests through the firmware's boot manager, included by
+# CMakeLists.txt (label e2e; see README.md):
+#   e2e.stick.*        the USB stick image (TESSALY_USB_IMAGE, written by
+#                      make usb) on OVMF, e2e.aa64.stick.* on AAVMF: the
+#                      report and the prompt on the serial console, then the
+#                      firmware going on after a key and after the time-out.
+#   e2e.secureboot.*   Debian's Secure Boot OVMF with its snakeoil store:
+#                      images signed at test time run, the unsigned one and
+#                      one signed by a key made at test time are refused.
+set(TESSALY_USB_IMAGE ${CMAKE_SOURCE_DIR}/build/tessaly-usb.img CACHE FILEPATH
+    "The USB stick image the end-to-end tests boot")
+
+set(E2E_STICK_DRIVER ${CMAKE_CURRENT_SOURCE_DIR}/stick-test.sh)
+set(E2E_STICK_GOLDEN ${CMAKE_CURRENT_SOURCE_DIR}/golden/stick.txt)
+set(E2E_SECURE_DRIVER ${CMAKE_CURRENT_SOURCE_DIR}/secureboot-test.sh)
+
+# The stick sits at the same PCI address on both machines, so one golden
+# report serves both.
+foreach(Machine IN ITEMS ovmf aavmf)
+  set(Prefix e2e.stick)
+  if(Machine STREQUAL "aavmf")
+    set(Prefix e2e.aa64.stick)
+  endif()
+  foreach(Mode IN ITEMS key timeout)
+    add_test(NAME ${Prefix}.${Mode}
+      COMMAND bash ${E2E_STICK_DRIVER} ${Machine} ${Mode}
+              ${CMAKE_CURRENT_BINARY_DIR}/stick/${Machine}-${Mode} ${TESSALY_USB_IMAGE} ${E2E_STICK_GOLDEN})
+    set_tests_properties(${Prefix}.${Mode} PROPERTIES LABELS e2e TIMEOUT 200)
+  endforeach()
+endforeach()
+
+# Written to a larger stick, the image keeps its 6 MiB partition table.
+add_test(NAME e2e.stick.larger-stick
+  COMMAND bash ${E2E_STICK_DRIVER} ovmf key ${CMAKE_CURRENT_BINARY_DIR}/stick/larger
+          ${TESSALY_USB_IMAGE} ${E2E_STICK_GOLDEN} 1G)
+set_tests_properties(e2e.stick.larger-stick PROPERTIES LABELS e2e TIMEOUT 200)
+
+set(Work ${CMAKE_CURRENT_BINARY_DIR}/secureboot)
+add_test(NAME e2e.secureboot.keys COMMAND bash ${E2E_SECURE_DRIVER} keys ${Work} ${TESSALY_EFI_BUILD_DIR})
+set_tests_properties(e2e.secureboot.keys PROPERTIES
+  FIXTURES_SETUP e2e_secureboot_keys LABELS e2e TIMEOUT 60)
+
+foreach(Case IN ITEMS signed unsigned foreign)
+  add_test(NAME e2e.secureboot.${Case}.boot
+    COMMAND bash ${E2E_SECURE_DRIVER} boot ${Case} ${Work} ${TESSALY_EFI_BUILD_DIR})
+  set_tests_properties(e2e.secureboot.${Case}.boot PROPERTIES
+    FIXTURES_REQUIRED e2e_secureboot_keys FIXTURES_SETUP e2e_secureboot_${Case} LABELS e2e TIMEOUT 200)
+endforeach()
+add_test(NAME e2e.secureboot.signed.launcher COMMAND bash ${E2E_DRIVER} launcher ${Work}/boot-signed)
+add_test(NAME e2e.secureboot.signed.transcript
+  COMMAND bash ${E2E_DRIVER} transcript ${Work}/boot-signed ${CMAKE_CURRENT_SOURCE_DIR}/golden/sample.txt)
+set_tests_properties(e2e.secureboot.signed.launcher e2e.secureboot.signed.transcript PROPERTIES
+  FIXTURES_REQUIRED e2e_secureboot_signed LABELS e2e TIMEOUT 60)
+foreach(Case IN ITEMS unsigned foreign)
+  add_test(NAME e2e.secureboot.${Case}.refused COMMAND bash ${E2E_SECURE_DRIVER} refused ${Case} ${Work})
+  set_tests_properties(e2e.secureboot.${Case}.refused PROPERTIES
+    FIXTURES_REQUIRED e2e_secureboot_${Case} LABELS e2e TIMEOUT 60)
+endforeach()
+
+# The sticks of the keys step through the boot manager: the signed one as
+# the plain stick runs, the unsigned one refused.
+add_test(NAME e2e.secureboot.stick.key
+  COMMAND bash ${E2E_STICK_DRIVER} ovmf-secure key ${Work}/stick ${Work}/signed-stick.img ${E2E_STICK_GOLDEN})
+add_test(NAME e2e.secureboot.stick.unsigned-refused COMMAND bash ${E2E_SECURE_DRIVER} refused-stick ${Work})
+set_tests_properties(e2e.secureboot.stick.key e2e.secureboot.stick.unsigned-refused PROPERTIES
+  FIXTURES_REQUIRED e2e_secureboot_keys LABELS e2e TIMEOUT 200)
