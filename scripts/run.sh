@@ -129,7 +129,7 @@ value() {
 
 sed 's/\r$//' "$work/decoded/transcript.txt"
 
-for check in STDERR-IS-CONOUT CRC-VALID; do
+for check in STDERR-RESTORED CRC-VALID; do
   [ "$(value "$check")" = 0000000000000001 ] || e2e_note "run: warning: $check does not hold after Tessaly returned"
 done
 result=$(value START-STATUS)
