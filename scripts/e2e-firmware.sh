@@ -122,8 +122,8 @@ e2e_firmware_machine() {
 }
 
 # e2e_firmware_boot FIRMWARE DIR LOG TIMEOUT: boots the machine with
-# E2E_DISK_ARGS, the serial port going to LOG, bounded by TIMEOUT seconds.
-# Returns QEMU's status (124: timed out).
+# E2E_DISK_ARGS, the serial port going to LOG (e2e_qemu), bounded by TIMEOUT
+# seconds. Returns QEMU's status (124: timed out).
 e2e_firmware_boot() {
   local firmware=$1 dir=$2 log=$3 limit=$4
   local machine=()
@@ -148,10 +148,8 @@ e2e_firmware_boot() {
       return 1
       ;;
   esac
-  rm -f "$log"
-  timeout --kill-after=5 "$limit" "${machine[@]}" \
+  e2e_qemu "$limit" "$log" "${machine[@]}" \
     -m 256 -smp 1 -nodefaults -no-user-config \
     -display none -monitor none -parallel none -no-reboot \
-    "${E2E_DISK_ARGS[@]}" \
-    -serial "file:$log" </dev/null
+    "${E2E_DISK_ARGS[@]}"
 }

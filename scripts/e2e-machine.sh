@@ -37,13 +37,16 @@ e2e_check_tools() {
 }
 
 # e2e_boot_disk IMAGE LAUNCHER TESSALY [BOOT_FILE]: the launcher goes in as
-# EFI/BOOT/BOOT_FILE, the removable-media name (default BOOTX64.EFI).
+# EFI/BOOT/BOOT_FILE, the removable-media name (default BOOTX64.EFI). An
+# empty LAUNCHER leaves the volume without a boot file.
 e2e_boot_disk() {
   local image=$1 launcher=$2 tessaly=$3 boot_file=${4:-BOOTX64.EFI}
   rm -f "$image"
   mkfs.vfat --invariant -i 7E55B007 -n TESSALYBOOT -C "$image" 4096 >/dev/null || return 1
-  MTOOLS_SKIP_CHECK=1 mmd -i "$image" ::/EFI ::/EFI/BOOT || return 1
-  MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$launcher" "::/EFI/BOOT/$boot_file" || return 1
+  if [ -n "$launcher" ]; then
+    MTOOLS_SKIP_CHECK=1 mmd -i "$image" ::/EFI ::/EFI/BOOT || return 1
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$launcher" "::/EFI/BOOT/$boot_file" || return 1
+  fi
   MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$tessaly" ::/Tessaly.efi || return 1
 }
 
@@ -194,22 +197,49 @@ e2e_probe_boot_file() {
   MTOOLS_SKIP_CHECK=1 mcopy -o -i "$image" "$probe" ::/EFI/BOOT/BOOTX64.EFI || return 1
 }
 
+# e2e_qemu LIMIT LOG QEMU ARG...: runs QEMU, bounded by LIMIT seconds, with
+# its serial port on the console that E2E_CONSOLE names:
+#   (unset)   the output goes to LOG; there is no input.
+#   pipe      the FIFOs LOG.in (input) and LOG.out (output), which
+#             scripts/e2e-console.sh makes, reads into LOG and types into.
+#   terminal  this terminal, shared with QEMU's monitor, for a person at the
+#             keyboard (Ctrl-A X ends QEMU); LOG is not written.
+# Returns QEMU's status (124: timed out).
+e2e_qemu() {
+  local limit=$1 log=$2
+  shift 2
+  case ${E2E_CONSOLE:-} in
+    pipe)
+      # LOG.pid lets the console end the run before its time.
+      timeout --kill-after=5 "$limit" "$@" -chardev "pipe,id=console,path=$log" \
+        -serial chardev:console </dev/null &
+      local run=$!
+      echo "$run" >"$log.pid"
+      wait "$run"
+      ;;
+    terminal) timeout --foreground --kill-after=5 "$limit" "$@" -serial mon:stdio ;;
+    *)
+      rm -f "$log"
+      timeout --kill-after=5 "$limit" "$@" -serial "file:$log" </dev/null
+      ;;
+  esac
+}
+
 # e2e_boot DIR LOG TIMEOUT: boots the machine with E2E_DISK_ARGS and a fresh
-# copy of the firmware variables, the serial port going to LOG. The launcher
-# powers the machine off; -no-reboot ends QEMU should it reset instead, and
-# TIMEOUT (seconds) bounds the run. Returns QEMU's status (124: timed out).
+# copy of the firmware variables, the serial port going to LOG (e2e_qemu).
+# The launcher powers the machine off; -no-reboot ends QEMU should it reset
+# instead, and TIMEOUT (seconds) bounds the run. Returns QEMU's status (124:
+# timed out).
 e2e_boot() {
   local dir=$1 log=$2 limit=$3
   cp "$OVMF_VARS" "$dir/vars.fd" || return 1
   chmod u+w "$dir/vars.fd"
-  rm -f "$log"
-  timeout --kill-after=5 "$limit" qemu-system-x86_64 \
+  e2e_qemu "$limit" "$log" qemu-system-x86_64 \
     -machine q35,accel=tcg -m 256 -smp 1 -nodefaults -no-user-config \
     -display none -monitor none -parallel none -no-reboot \
     -drive "if=pflash,format=raw,readonly=on,file=$OVMF_CODE" \
     -drive "if=pflash,format=raw,file=$dir/vars.fd" \
-    "${E2E_DISK_ARGS[@]}" \
-    -serial "file:$log" </dev/null
+    "${E2E_DISK_ARGS[@]}"
 }
 
 # e2e_decode LOG OUTDIR: decodes the launcher's records (decode-capture.awk).
