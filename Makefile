@@ -23,7 +23,7 @@ ifeq ($(EFI_PRESET),)
 $(error ARCH=$(ARCH): use x64 or aa64)
 endif
 
-.PHONY: all efi efi-aa64 host test unit run clean build-deps run-deps firmware-deps fuzz bench bench-deps
+.PHONY: all efi efi-aa64 host test unit run shell clean build-deps run-deps firmware-deps fuzz bench bench-deps
 
 all: efi
 
@@ -77,6 +77,12 @@ bench: build-deps bench-deps
 run: build-deps run-deps
 	@{ cmake --preset $(EFI_PRESET) && cmake --build --preset $(EFI_PRESET); } >&2
 	@TESSALY_ARCH=$(ARCH) scripts/run.sh $(IMAGES)
+
+# The same machine, booted into the firmware's UEFI shell on this terminal,
+# with Tessaly.efi on fs0: to start by hand.
+shell: build-deps run-deps
+	@{ cmake --preset $(EFI_PRESET) && cmake --build --preset $(EFI_PRESET); } >&2
+	@TESSALY_ARCH=$(ARCH) TESSALY_RUN_MODE=shell scripts/run.sh $(IMAGES)
 
 clean:
 	rm -rf build
