@@ -42,3 +42,7 @@ foreach(Arch IN ITEMS x64 aa64)
             ${CMAKE_CURRENT_BINARY_DIR}/bootmgr/${Arch} ${EfiDir} ${Golden})
   set_tests_properties(e2e.bootmgr.${Arch} PROPERTIES LABELS e2e TIMEOUT 200)
 endforeach()
+
+# What those runs judge a console by, on made-up text: no QEMU needed.
+add_test(NAME e2e.console-checks COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/console-test.sh)
+set_tests_properties(e2e.console-checks PROPERTIES LABELS e2e TIMEOUT 30)
