@@ -11,7 +11,7 @@
 #       within the bound, showing the serial log's last lines.
 #   launch-test.sh shell-console WORK GOLDEN
 #       the plain run: every ASCII line of GOLDEN on the console, in order,
-#       before the shell's next prompt.
+#       and then the shell's prompt again.
 #   launch-test.sh shell-report WORK GOLDEN
 #       report.txt (the shell's ">" redirection) is a byte-order mark and
 #       then GOLDEN in UCS-2, byte for byte.
