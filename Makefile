@@ -1,7 +1,8 @@
 # Tessaly: `make` builds the image, `make test` runs every test, `make run`
 # boots the image in QEMU with OVMF (`make run ARCH=aa64`: the AArch64 image
-# with AAVMF; ARCH=ia32 and ARCH=arm: the 32-bit images), `make usb` writes
-# the USB stick image and `make sign` signs the images for Secure Boot.
+# with AAVMF; ARCH=ia32 and ARCH=arm: the 32-bit images), `make shell` boots
+# the same machine into the firmware's UEFI shell, `make usb` writes the USB
+# stick image and `make sign` signs the images for Secure Boot.
 # CMake does the building; this file only names the steps and installs what
 # a fresh Debian 12 machine lacks.
 
@@ -30,8 +31,8 @@ SIGNED_DIR := build/signed
 # make fuzz: how long each fuzz target runs (make test runs each for 20 s).
 FUZZ_SECONDS ?= 300
 
-# make run ARCH=aa64 boots the AArch64 image, ARCH=ia32 the IA32 one and
-# ARCH=arm the 32-bit ARM one; ARCH=x64 is the default.
+# make run (and make shell) ARCH=aa64 boots the AArch64 image, ARCH=ia32 the
+# IA32 one and ARCH=arm the 32-bit ARM one; ARCH=x64 is the default.
 ARCH ?= x64
 EFI_PRESET_x64 := efi
 EFI_PRESET_aa64 := efi-aa64
@@ -42,8 +43,8 @@ ifeq ($(EFI_PRESET),)
 $(error ARCH=$(ARCH): use x64, aa64, ia32 or arm)
 endif
 
-.PHONY: all efi efi-aa64 efi-ia32 efi-arm host test unit run clean build-deps run-deps firmware-deps \
-  fuzz bench bench-deps usb usb-deps sign sign-deps
+.PHONY: all efi efi-aa64 efi-ia32 efi-arm host test unit run shell clean build-deps run-deps \
+  firmware-deps fuzz bench bench-deps usb usb-deps sign sign-deps
 
 all: efi
 
@@ -130,6 +131,12 @@ sign: $(EFI_PRESETS) sign-deps
 run: build-deps run-deps
 	@{ cmake --preset $(EFI_PRESET) && cmake --build --preset $(EFI_PRESET); } >&2
 	@TESSALY_ARCH=$(ARCH) scripts/run.sh $(IMAGES)
+
+# The same machine, booted into the firmware's UEFI shell on this terminal,
+# with Tessaly.efi on fs0: to start by hand.
+shell: build-deps run-deps
+	@{ cmake --preset $(EFI_PRESET) && cmake --build --preset $(EFI_PRESET); } >&2
+	@TESSALY_ARCH=$(ARCH) TESSALY_RUN_MODE=shell scripts/run.sh $(IMAGES)
 
 clean:
 	rm -rf build

@@ -205,6 +205,17 @@ const NODE_TEXT_RULE *SelectMac(const NODE_TEXT_RULE &Row, const UINT8 *Node, UI
   return Node[36] <= 1 ? &Row : &MAC_WIDE_RULE;
 }
 
+// Remote address first; the stored order is local, remote. The row is the
+// 19-byte layout of older UEFI versions, without gateway and subnet mask;
+// as OVMF does, a node of fewer than 27 bytes is written in that short form.
+constexpr NODE_TEXT_RULE IPV4_GATEWAY_RULE = {
+    0x03, 0x0C, "IPv4", 27,
+    {Ipv4(8), Word(16, 2, IP_PROTOCOL), Word(18, 1, IPV4_ORIGIN), Ipv4(4), Ipv4(19), Ipv4(23)}};
+
+const NODE_TEXT_RULE *SelectIpv4(const NODE_TEXT_RULE &Row, const UINT8 *, UINTN Length) {
+  return Length >= IPV4_GATEWAY_RULE.MinLength ? &IPV4_GATEWAY_RULE : &Row;
+}
+
 // Parity and stop bits are both keywords or both integers: the stop-bits
 // words "1" and "2" would read as integers otherwise.
 constexpr NODE_TEXT_RULE UART_NUMERIC_RULE = {
@@ -350,9 +361,8 @@ constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
     // are shortcuts: with AllowShortcuts FALSE OVMF writes VenMsg for them.
     {0x03, 0x0A, "VenMsg", 20, {Guid(4), Dump(20)}},
     {0x03, 0x0B, "MAC", 37, {Dump(4, 6), Hex(36, 1)}, SelectMac},
-    // Remote address first; the stored order is local, remote.
-    {0x03, 0x0C, "IPv4", 27,
-     {Ipv4(8), Word(16, 2, IP_PROTOCOL), Word(18, 1, IPV4_ORIGIN), Ipv4(4), Ipv4(19), Ipv4(23)}},
+    {0x03, 0x0C, "IPv4", 19, {Ipv4(8), Word(16, 2, IP_PROTOCOL), Word(18, 1, IPV4_ORIGIN), Ipv4(4)},
+     SelectIpv4},
     // The text names a subnet mask where the node has a prefix length; OVMF
     // writes the prefix length before the gateway.
     {0x03, 0x0D, "IPv6", 60,
@@ -511,6 +521,7 @@ consteval bool NodeTextRulesAreSound() {
   return VariantsAreSound(ACPI_HID_RULES) &&
          VariantsAreSound(USB_CLASS_RULES) && VariantsAreSound(RAM_DISK_RULES) &&
          VariantIsSound(ACPI_EXP_RULE) && VariantIsSound(MAC_WIDE_RULE) &&
+         VariantIsSound(IPV4_GATEWAY_RULE) &&
          VariantIsSound(UART_NUMERIC_RULE) && VariantIsSound(DNS_IPV6_RULE) &&
          VariantIsSound(REST_VENDOR_RULE) && VariantIsSound(NVMEOF_UUID_RULE);
 }

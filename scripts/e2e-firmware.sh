@@ -160,7 +160,7 @@ e2e_firmware_machine() {
 
 # e2e_firmware_qemu FIRMWARE DIR: sets the array E2E_QEMU to the QEMU
 # command line of the machine with E2E_DISK_ARGS (and a fresh copy of the
-# firmware variables in DIR), without a serial port.
+# firmware variables in DIR), without a serial port (e2e_qemu adds one).
 e2e_firmware_qemu() {
   local firmware=$1 dir=$2
   local machine=()
@@ -207,11 +207,10 @@ e2e_firmware_qemu() {
 }
 
 # e2e_firmware_boot FIRMWARE DIR LOG TIMEOUT: boots the machine of
-# e2e_firmware_qemu, the serial port going to LOG, bounded by TIMEOUT
-# seconds. Returns QEMU's status (124: timed out).
+# e2e_firmware_qemu, the serial port going to LOG (e2e_qemu), bounded by
+# TIMEOUT seconds. Returns QEMU's status (124: timed out).
 e2e_firmware_boot() {
   local firmware=$1 dir=$2 log=$3 limit=$4
   e2e_firmware_qemu "$firmware" "$dir" || return 1
-  rm -f "$log"
-  timeout --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial "file:$log" </dev/null
+  e2e_qemu "$limit" "file:$log"
 }

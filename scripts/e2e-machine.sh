@@ -42,13 +42,16 @@ e2e_check_tools() {
 }
 
 # e2e_boot_disk IMAGE LAUNCHER TESSALY [BOOT_FILE]: the launcher goes in as
-# EFI/BOOT/BOOT_FILE, the removable-media name (default BOOTX64.EFI).
+# EFI/BOOT/BOOT_FILE, the removable-media name (default BOOTX64.EFI). An
+# empty LAUNCHER leaves the volume without a boot file.
 e2e_boot_disk() {
   local image=$1 launcher=$2 tessaly=$3 boot_file=${4:-BOOTX64.EFI}
   rm -f "$image"
   mkfs.vfat --invariant -i 7E55B007 -n TESSALYBOOT -C "$image" 4096 >/dev/null || return 1
-  MTOOLS_SKIP_CHECK=1 mmd -i "$image" ::/EFI ::/EFI/BOOT || return 1
-  MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$launcher" "::/EFI/BOOT/$boot_file" || return 1
+  if [ -n "$launcher" ]; then
+    MTOOLS_SKIP_CHECK=1 mmd -i "$image" ::/EFI ::/EFI/BOOT || return 1
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$launcher" "::/EFI/BOOT/$boot_file" || return 1
+  fi
   MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$tessaly" ::/Tessaly.efi || return 1
 }
 
@@ -225,6 +228,37 @@ e2e_ovmf_qemu() {
             "${E2E_DISK_ARGS[@]}")
 }
 
+# e2e_qemu LIMIT CONSOLE: runs the machine of E2E_QEMU (e2e_ovmf_qemu,
+# e2e_firmware_qemu), bounded by LIMIT seconds, with its serial port on
+# CONSOLE:
+#   file:LOG   the output goes to LOG; there is no input.
+#   terminal   this terminal, shared with QEMU's monitor, for a person at the
+#              keyboard (Ctrl-A X ends QEMU).
+#   pipe:LOG   the FIFOs LOG.in (input) and LOG.out (output) that
+#              scripts/e2e-console.sh makes, reads into LOG and types into.
+#              The machine runs in the background, its pid (the bounding
+#              timeout's) in E2E_QEMU_PID, and e2e_qemu returns at once.
+# Returns QEMU's status (124: LIMIT ran out).
+e2e_qemu() {
+  local limit=$1 console=$2
+  case $console in
+    file:*)
+      rm -f "${console#file:}"
+      timeout --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial "$console" </dev/null
+      ;;
+    terminal) timeout --foreground --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial mon:stdio ;;
+    pipe:*)
+      timeout --kill-after=5 "$limit" "${E2E_QEMU[@]}" \
+        -chardev "pipe,id=console,path=${console#pipe:}" -serial chardev:console </dev/null &
+      E2E_QEMU_PID=$!
+      ;;
+    *)
+      e2e_note "unknown console: $console"
+      return 1
+      ;;
+  esac
+}
+
 # e2e_boot DIR LOG TIMEOUT [secure]: boots the machine of e2e_ovmf_qemu, the
 # serial port going to LOG. The launcher powers the machine off; -no-reboot
 # ends QEMU should it reset instead, and TIMEOUT (seconds) bounds the run.
@@ -232,8 +266,7 @@ e2e_ovmf_qemu() {
 e2e_boot() {
   local dir=$1 log=$2 limit=$3
   e2e_ovmf_qemu "$dir" "${4:-}" || return 1
-  rm -f "$log"
-  timeout --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial "file:$log" </dev/null
+  e2e_qemu "$limit" "file:$log"
 }
 
 # e2e_decode LOG OUTDIR: decodes the launcher's records (decode-capture.awk).

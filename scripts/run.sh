@@ -21,15 +21,23 @@
 # build/efi-arm under qemu-system-arm (virt, TCG) with the Debian
 # qemu-efi-arm firmware (AAVMF32), on the AArch64 machine's disks.
 #
-# It builds nothing: make has built build/efi (Tessaly.efi and the test
-# launcher E2eLauncher.efi, which captures the console). Work files go to
-# build/run. Progress goes to stderr; stdout gets Tessaly's console exactly
-# as captured, decoded to UTF-8, with each CR LF written as a plain line end.
+# With TESSALY_RUN_MODE=shell (make shell) the same machine boots into the
+# firmware's UEFI shell on this terminal instead, with Tessaly.efi on fs0:
+# for the user to start by hand; the boot file E2eShellStarter.efi starts
+# the shell, whatever boot files the user's images hold. Ctrl-A X ends QEMU,
+# and so does the shell's "reset -s".
 #
-# Exit status: 0 when Tessaly returned EFI_SUCCESS; for another status, its
-# low byte (1 when that is zero); 64 for a bad argument or a missing or
-# unreadable file; 70 when the machine did not get through the run. Set
-# TESSALY_RUN_TIMEOUT to change the bound on one boot (default 180 s).
+# It builds nothing: make has built build/efi (Tessaly.efi and the test
+# launcher E2eLauncher.efi, which captures the console, or
+# E2eShellStarter.efi). Work files go to build/run. Progress goes to stderr;
+# stdout gets Tessaly's console exactly as captured, decoded to UTF-8, with
+# each CR LF written as a plain line end.
+#
+# Exit status: 0 when Tessaly returned EFI_SUCCESS (for make shell: when
+# QEMU ended normally); for another status, its low byte (1 when that is
+# zero); 64 for a bad argument or a missing or unreadable file; 70 when the
+# machine did not get through the run. Set TESSALY_RUN_TIMEOUT to change the
+# bound on one boot (default 180 s; for make shell, 4 hours).
 set -u
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -42,7 +50,7 @@ case $arch in
     efi=$root/build/efi
     run_check_tools() { e2e_check_tools; }
     run_machine() { e2e_machine "$@"; }
-    run_boot() { e2e_boot "$@"; }
+    run_qemu() { e2e_ovmf_qemu "$@"; }
     booting="booting QEMU (q35, TCG) with OVMF; this takes about 10 s"
     ;;
   aa64)
@@ -51,7 +59,7 @@ case $arch in
     efi=$root/build/efi-aa64
     run_check_tools() { e2e_firmware_check_tools aavmf; }
     run_machine() { e2e_firmware_machine aavmf "$@"; }
-    run_boot() { e2e_firmware_boot aavmf "$@"; }
+    run_qemu() { e2e_firmware_qemu aavmf "$@"; }
     booting="booting QEMU (virt, Cortex-A57, TCG) with AAVMF; this takes about 5 s"
     ;;
   ia32 | arm)
@@ -66,7 +74,7 @@ case $arch in
     fi
     run_check_tools() { e2e_firmware_check_tools "$firmware"; }
     run_machine() { e2e_firmware_machine "$firmware" "$@"; }
-    run_boot() { e2e_firmware_boot "$firmware" "$@"; }
+    run_qemu() { e2e_firmware_qemu "$firmware" "$@"; }
     ;;
   *)
     e2e_note "run: unknown architecture $arch (x64, aa64, ia32 or arm)"
@@ -74,7 +82,21 @@ case $arch in
     ;;
 esac
 work=$root/build/run
-limit=${TESSALY_RUN_TIMEOUT:-180}
+mode=${TESSALY_RUN_MODE:-report}
+case $mode in
+  report)
+    boot_file=$efi/E2eLauncher.efi
+    limit=${TESSALY_RUN_TIMEOUT:-180}
+    ;;
+  shell)
+    boot_file=$efi/E2eShellStarter.efi
+    limit=${TESSALY_RUN_TIMEOUT:-14400}
+    ;;
+  *)
+    e2e_note "run: unknown mode $mode (report or shell)"
+    exit 64
+    ;;
+esac
 
 die() {
   e2e_note "run: $1"
@@ -96,7 +118,7 @@ for image in "$@"; do
   images+=("$(cd "$(dirname "$image")" && pwd)/$(basename "$image")")
 done
 
-for file in "$efi/Tessaly.efi" "$efi/E2eLauncher.efi"; do
+for file in "$efi/Tessaly.efi" "$boot_file"; do
   [ -f "$file" ] || die "$file is missing: build its EFI tree first (make efi, efi-aa64, efi-ia32 or efi-arm)" 70
 done
 run_check_tools || exit 70
@@ -105,9 +127,9 @@ rm -rf "$work"
 mkdir -p "$work" || die "cannot make $work" 70
 if [ ${#images[@]} -eq 0 ]; then
   e2e_note "run: making the sample machine in $work (GPT disk, MBR disk, El Torito CD)"
-  run_machine sample "$work" "$efi/E2eLauncher.efi" "$efi/Tessaly.efi" || die "could not make the sample disks" 70
+  run_machine sample "$work" "$boot_file" "$efi/Tessaly.efi" || die "could not make the sample disks" 70
 else
-  run_machine empty "$work" "$efi/E2eLauncher.efi" "$efi/Tessaly.efi" || die "could not make the boot disk" 70
+  run_machine empty "$work" "$boot_file" "$efi/Tessaly.efi" || die "could not make the boot disk" 70
   E2E_DISK_ARGS+=(-device virtio-scsi-pci,id=scsi)
   index=1
   for image in "${images[@]}"; do
@@ -126,9 +148,20 @@ else
   done
 fi
 
+run_qemu "$work" || die "could not make the machine" 70
+if [ "$mode" = shell ]; then
+  e2e_note "run: ${booting%%;*} into its UEFI shell, on this terminal."
+  e2e_note "run: Tessaly.efi is on fs0: (type fs0: then Tessaly.efi); reset -s or Ctrl-A X ends QEMU."
+  e2e_qemu "$limit" terminal
+  status=$?
+  [ "$status" -eq 124 ] && die "QEMU ended after $limit s (TESSALY_RUN_TIMEOUT)" 70
+  [ "$status" -eq 0 ] || die "QEMU failed with status $status" 70
+  exit 0
+fi
+
 e2e_note "run: $booting"
 started=$SECONDS
-run_boot "$work" "$work/serial.log" "$limit"
+e2e_qemu "$limit" "file:$work/serial.log"
 status=$?
 if [ "$status" -eq 124 ]; then
   die "QEMU did not end within $limit s (serial log: $work/serial.log)" 70
@@ -148,7 +181,7 @@ value() {
 
 sed 's/\r$//' "$work/decoded/transcript.txt"
 
-for check in STDERR-IS-CONOUT CRC-VALID; do
+for check in STDERR-RESTORED CRC-VALID; do
   [ "$(value "$check")" = 0000000000000001 ] || e2e_note "run: warning: $check does not hold after Tessaly returned"
 done
 result=$(value START-STATUS)

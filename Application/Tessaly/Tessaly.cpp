@@ -32,6 +32,34 @@ void RefreshSystemTableCrc() {
   ASSERT_EFI_ERROR(Status);
 }
 
+// Points StdErr at ConOut for as long as it lives, so that every message
+// reaches the console, and then puts back the StdErr it found. Leaving
+// StdErr on ConOut is not safe: a UEFI shell that redirects a command's
+// output puts an interface of its own in ConOut for that command and frees
+// it when the command ends, and a StdErr still holding it would send the
+// next message through freed memory. StdErr is put back only while it still
+// holds what was put there; whoever changed it meanwhile keeps the change.
+// StandardErrorHandle is never touched.
+class STDERR_ON_CONSOLE {
+ public:
+  STDERR_ON_CONSOLE() : Entry_(gST->StdErr), Console_(gST->ConOut) {
+    gST->StdErr = Console_;
+    RefreshSystemTableCrc();
+  }
+  ~STDERR_ON_CONSOLE() {
+    if (gST->StdErr == Console_) {
+      gST->StdErr = Entry_;
+      RefreshSystemTableCrc();
+    }
+  }
+  STDERR_ON_CONSOLE(const STDERR_ON_CONSOLE &) = delete;
+  STDERR_ON_CONSOLE &operator=(const STDERR_ON_CONSOLE &) = delete;
+
+ private:
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *const Entry_;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *const Console_;
+};
+
 // The two report lines of one handle, then its record.
 void ReportHandle(EFI_HANDLE Handle) {
   void *Interface = nullptr;
@@ -140,8 +168,8 @@ EFI_STATUS WalkPartitions(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
   (void)ImageHandle;
   (void)SystemTable;
 
-  gST->StdErr = gST->ConOut;
-  RefreshSystemTableCrc();
+  // Every return from here on puts StdErr back.
+  STDERR_ON_CONSOLE Redirection;
 
   UINTN HandleCount = 0;
   EFI_HANDLE *HandleBuffer = nullptr;
@@ -165,6 +193,7 @@ EFI_STATUS WalkPartitions(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
     Status = gBS->FreePool(HandleBuffer);
     ASSERT_EFI_ERROR(Status);
   }
+  // The prompt, too, goes to the console: StdErr is put back only after it.
   HoldReportOnScreen();
   return EFI_SUCCESS;
 }

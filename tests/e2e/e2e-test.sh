@@ -77,7 +77,7 @@ CRC-VALID-AT-START       1 the system table's CRC32 was valid when Tessaly start
 START-STATUS             0 Tessaly returned EFI_SUCCESS
 EXIT-DATA-SIZE           0 Tessaly returned no exit data
 CONOUT-UNCHANGED         1 Tessaly left ConOut alone
-STDERR-IS-CONOUT         1 StdErr equals ConOut after Tessaly returned
+STDERR-RESTORED          1 StdErr holds its value from before the start after Tessaly returned
 STDERR-HANDLE-UNCHANGED  1 StandardErrorHandle is left unchanged
 CONOUT-HANDLE-UNCHANGED  1 ConsoleOutHandle is left unchanged
 CRC-VALID                1 the system table's header CRC32 is valid after Tessaly returned

@@ -32,7 +32,6 @@ source "$here/../../scripts/e2e-firmware.sh"
 # shellcheck source=../../scripts/e2e-console.sh
 source "$here/../../scripts/e2e-console.sh"
 
-PROMPT="Press any key to return to the firmware (continuing in 60 s)"
 # What the boot manager writes when it goes on to the next boot option.
 FIRMWARE_GOES_ON="BdsDxe: "
 
@@ -61,9 +60,7 @@ E2E_DISK_ARGS=(-device qemu-xhci,id=xhci
                -drive "file=$stick,format=raw,if=none,id=stick,readonly=on"
                -device "usb-storage,bus=xhci.0,drive=stick,bootindex=0")
 case $firmware in
-  ovmf) e2e_check_tools && e2e_ovmf_qemu "$work" ;;
-  ovmf-secure) e2e_check_tools && e2e_ovmf_qemu "$work" secure ;;
-  aavmf) e2e_firmware_check_tools aavmf && e2e_firmware_qemu aavmf "$work" ;;
+  ovmf | ovmf-secure | aavmf) e2e_console_check_tools "$firmware" && e2e_console_qemu "$firmware" "$work" ;;
   *) false ;;
 esac || fail "cannot make the $firmware machine"
 # 64 ns of virtual time per instruction: the firmware's busy waits stay
@@ -72,10 +69,10 @@ esac || fail "cannot make the $firmware machine"
 
 log=$work/serial.log
 started=$SECONDS
-e2e_console_start "$log" 150 "${E2E_QEMU[@]}" || fail "cannot start QEMU"
-e2e_console_wait "$PROMPT" 120 || fail "no prompt on the console (see $log)"
+e2e_console_start "$log" 150 || fail "cannot start QEMU"
+e2e_console_wait "$E2E_PROMPT" 120 || fail "no prompt on the console (see $log)"
 echo "prompt after $((SECONDS - started)) s"
-prompt_end=$(e2e_console_end_of "$PROMPT")
+prompt_end=$(e2e_console_end_of "$E2E_PROMPT")
 
 if [ "$mode" = key ]; then
   # The prompt holds: two seconds on, the firmware has not gone on.
@@ -94,13 +91,13 @@ e2e_console_stop
 
 # The console text without the terminal's escape sequences; the report runs
 # from the count line to the prompt line, CR LF ends kept.
-LC_ALL=C sed -E 's/\x1b\[[0-9;=?]*[A-Za-z]//g' "$log" >"$work/console.txt"
-LC_ALL=C awk -v prompt="$PROMPT" '
+e2e_console_plain "$log" >"$work/console.txt"
+LC_ALL=C awk -v prompt="$E2E_PROMPT" '
   index($0, "Tessaly: HandleCount = ") == 1 { on = 1 }
   on { print }
   on && index($0, prompt) == 1 { exit }
 ' "$work/console.txt" >"$work/report.txt"
-LC_ALL=C awk -v prompt="$PROMPT" -v goes_on="$FIRMWARE_GOES_ON" '
+LC_ALL=C awk -v prompt="$E2E_PROMPT" -v goes_on="$FIRMWARE_GOES_ON" '
   after && index($0, goes_on) { found = 1; exit }
   after { line = $0; sub(/\r$/, "", line); if (line != "") { print "after the prompt: " line; exit 1 } }
   index($0, prompt) == 1 { after = 1 }

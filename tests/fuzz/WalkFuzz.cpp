@@ -99,8 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   gBS = nullptr;
 
   FUZZ_CHECK(Status == EFI_SUCCESS, "the walk returns EFI_SUCCESS");
-  FUZZ_CHECK(Firmware.SystemTable.StdErr == Firmware.SystemTable.ConOut, "StdErr is left on ConOut");
-  FUZZ_CHECK(Firmware.StdErr.Calls.empty(), "nothing reaches the firmware's own StdErr");
+  FUZZ_CHECK(Firmware.SystemTable.StdErr == &Firmware.StdErr.Protocol,
+             "the firmware's StdErr is put back");
+  // The table's checksum after StdErr is put back is the one call whose
+  // failure is reported there.
+  const bool ReturnChecksumFailed =
+      Faulting && Service == FAKE_SERVICE::CalculateCrc32 && Occurrence == 2;
+  FUZZ_CHECK(Firmware.StdErr.Calls.empty() != ReturnChecksumFailed,
+             "only a failed checksum on the way out reaches the firmware's own StdErr");
 
   const bool SearchFailed = Faulting && Service == FAKE_SERVICE::LocateHandleBuffer && Occurrence == 1;
   const size_t Walked = SearchFailed ? 0 : Listed;

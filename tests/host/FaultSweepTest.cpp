@@ -259,7 +259,8 @@ struct SCENE {
 enum class ROLE {
   Unknown,
   Search,
-  TableChecksum,
+  TableChecksum,   // after StdErr is pointed at ConOut
+  ReturnChecksum,  // after StdErr is put back
   PathLookup,
   RecordLookup,
   Conversion,   // pool traffic inside the path conversion
@@ -377,7 +378,9 @@ EFI_STATUS EFIAPI TapFreePool(void *Buffer) {
 }
 
 EFI_STATUS EFIAPI TapCalculateCrc32(const void *Data, UINTN DataSize, UINT32 *Crc32) {
-  gTap->Note(FAKE_SERVICE::CalculateCrc32, ROLE::TableChecksum);
+  gTap->Note(FAKE_SERVICE::CalculateCrc32, gTap->Counts[FAKE_SERVICE::LocateHandleBuffer] == 0
+                                               ? ROLE::TableChecksum
+                                               : ROLE::ReturnChecksum);
   EFI_STATUS Status = gTap->Original.CalculateCrc32(Data, DataSize, Crc32);
   if (EFI_ERROR(Status)) {
     *Crc32 = POISON_CRC;
@@ -420,13 +423,14 @@ EFI_STATUS EFIAPI TapCloseEvent(EFI_EVENT Event) {
 struct OUTCOME {
   EFI_STATUS Status;
   std::vector<std::string> Messages;  // one per OutputString call, line numbers blanked
+  std::vector<std::string> FirmwareStdErr;  // the same for the firmware's own StdErr
   std::vector<CALL_SITE> Sites;
   UINTN Leftover;  // pool buffers still held after the walk
   UINTN OpenEvents;  // events still open after the walk
-  bool StdErrOnConOut;
-  bool FirmwareStdErrUntouched;
+  bool StdErrPutBack;
   bool CrcValid;
-  bool CrcUnchanged;
+  bool CrcRedirected;  // the CRC of the table with StdErr on ConOut
+  bool CrcPoisoned;
 };
 
 // Assertion reports name a source line; the sweep compares everything else.
@@ -474,7 +478,6 @@ OUTCOME RunWalk(const SCENE &Scene, const FAULT &Fault) {
   Firmware.BootServices.WaitForEvent = &TapWaitForEvent;
   Firmware.BootServices.CloseEvent = &TapCloseEvent;
   Firmware.SystemTable.Hdr.CRC32 = Firmware.ExpectedSystemTableCrc();
-  const UINT32 CrcBefore = Firmware.SystemTable.Hdr.CRC32;
 
   gImageHandle = nullptr;
   gST = nullptr;
@@ -489,13 +492,17 @@ OUTCOME RunWalk(const SCENE &Scene, const FAULT &Fault) {
   for (const std::u16string &Call : Firmware.ConOut.Calls) {
     Outcome.Messages.push_back(BlankLineNumber(Ascii(Call)));
   }
+  for (const std::u16string &Call : Firmware.StdErr.Calls) {
+    Outcome.FirmwareStdErr.push_back(BlankLineNumber(Ascii(Call)));
+  }
   Outcome.Sites = Tap.Sites;
   Outcome.Leftover = Firmware.Outstanding().size();
   Outcome.OpenEvents = Firmware.OpenEvents();
-  Outcome.StdErrOnConOut = Firmware.SystemTable.StdErr == Firmware.SystemTable.ConOut;
-  Outcome.FirmwareStdErrUntouched = Firmware.StdErr.Calls.empty();
+  Outcome.StdErrPutBack = Firmware.SystemTable.StdErr == &Firmware.StdErr.Protocol;
   Outcome.CrcValid = Firmware.SystemTable.Hdr.CRC32 == Firmware.ExpectedSystemTableCrc();
-  Outcome.CrcUnchanged = Firmware.SystemTable.Hdr.CRC32 == CrcBefore;
+  Outcome.CrcPoisoned = Firmware.SystemTable.Hdr.CRC32 == POISON_CRC;
+  Firmware.SystemTable.StdErr = Firmware.SystemTable.ConOut;
+  Outcome.CrcRedirected = Firmware.SystemTable.Hdr.CRC32 == Firmware.ExpectedSystemTableCrc();
   // A buffer whose release was made to fail is still the program's to
   // lose; the sweep releases it so the fake's own leak check stays quiet.
   while (!Firmware.Outstanding().empty()) {
@@ -556,12 +563,16 @@ void Insert(std::vector<std::string> &Into, UINTN At, const std::vector<std::str
   Into.insert(Into.begin() + static_cast<std::ptrdiff_t>(At), Lines.begin(), Lines.end());
 }
 
-// The messages a run with Fault at Site must write, from the clean run's.
-// False when the sweep has no rule for that call site.
+// The messages a run with Fault at Site must write, from the clean run's,
+// to ConOut (Expected) and to the firmware's StdErr (ExpectedStdErr, which
+// the clean run leaves empty). False when the sweep has no rule for that
+// call site.
 bool ExpectedMessages(const std::vector<std::string> &Clean, const CALL_SITE &Site,
                       const FAULT &Fault, const char *StatusName,
-                      std::vector<std::string> *Expected) {
+                      std::vector<std::string> *Expected,
+                      std::vector<std::string> *ExpectedStdErr) {
   WALK_MESSAGES Walk(Clean);
+  ExpectedStdErr->clear();
   std::vector<std::string> *Handle =
       Site.Segment < Walk.Handles.size() ? &Walk.Handles[Site.Segment] : nullptr;
   // A handle's messages open with its index line and, once its path was
@@ -574,6 +585,9 @@ bool ExpectedMessages(const std::vector<std::string> &Clean, const CALL_SITE &Si
       break;
     case ROLE::TableChecksum:
       Insert(Walk.Prologue, 0, AssertEfiError(StatusName));
+      break;
+    case ROLE::ReturnChecksum:
+      *ExpectedStdErr = AssertEfiError(StatusName);
       break;
     case ROLE::PathLookup:
       if (Handle == nullptr) {
@@ -680,6 +694,8 @@ TEST(FaultSweep, EveryFirmwareCallFailsInTurnAndTheWalkGoesOn) {
   ASSERT_EQ(Clean.OpenEvents, 0U);
   ASSERT_EQ(WALK_MESSAGES(Clean.Messages).Hold, std::vector<std::string>{PROMPT});
   ASSERT_TRUE(Clean.CrcValid);
+  ASSERT_TRUE(Clean.StdErrPutBack);
+  ASSERT_TRUE(Clean.FirmwareStdErr.empty());
   ASSERT_FALSE(Clean.Messages.empty());
   EXPECT_EQ(Clean.Messages[0], "Tessaly: HandleCount = 0x14\r\n");
   ASSERT_EQ(WALK_MESSAGES(Clean.Messages).Handles.size(), 20U);
@@ -699,19 +715,23 @@ TEST(FaultSweep, EveryFirmwareCallFailsInTurnAndTheWalkGoesOn) {
                    << (Row.NullInterface ? " answers a null interface" : " fails")
                    << ", role " << static_cast<int>(Site.Role) << ", handle " << Site.Segment);
       std::vector<std::string> Expected;
-      ASSERT_TRUE(ExpectedMessages(Clean.Messages, Site, Fault, Row.StatusName, &Expected))
+      std::vector<std::string> ExpectedStdErr;
+      ASSERT_TRUE(ExpectedMessages(Clean.Messages, Site, Fault, Row.StatusName, &Expected,
+                                   &ExpectedStdErr))
           << "a call the sweep cannot place";
 
       const OUTCOME Run = RunWalk(Scene, Fault);
       EXPECT_EQ(Run.Status, EFI_SUCCESS);
       EXPECT_EQ(Run.Messages, Expected);
+      EXPECT_EQ(Run.FirmwareStdErr, ExpectedStdErr);
       const bool ReleaseFailed = Row.Service == FAKE_SERVICE::FreePool;
       EXPECT_EQ(Run.Leftover, ReleaseFailed ? 1U : 0U);
       EXPECT_EQ(Run.OpenEvents, Row.Service == FAKE_SERVICE::CloseEvent ? 1U : 0U);
-      EXPECT_TRUE(Run.StdErrOnConOut);
-      EXPECT_TRUE(Run.FirmwareStdErrUntouched);
-      if (Row.Service == FAKE_SERVICE::CalculateCrc32) {
-        EXPECT_TRUE(Run.CrcUnchanged);  // never the poisoned value
+      EXPECT_TRUE(Run.StdErrPutBack);
+      EXPECT_FALSE(Run.CrcPoisoned);
+      // A failed refresh on the way out leaves the one before it.
+      if (Site.Role == ROLE::ReturnChecksum) {
+        EXPECT_TRUE(Run.CrcRedirected);
       } else {
         EXPECT_TRUE(Run.CrcValid);
       }

@@ -174,9 +174,13 @@ class HoldOnScreenTest : public FirmwareTest {
   }
   void StartAsBootFile() { StartFrom(RemovableMediaBootFile(IMAGE_MACHINE)); }
 
+  // The prompt, like the report, reaches ConOut, and nothing reaches the
+  // firmware's own StdErr, which is put back only after the hold.
   void Run() {
     EXPECT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
-    EXPECT_EQ(Firmware.SystemTable.StdErr, Firmware.SystemTable.ConOut);
+    EXPECT_EQ(Firmware.SystemTable.StdErr, &Firmware.StdErr.Protocol);
+    EXPECT_EQ(Firmware.SystemTable.Hdr.CRC32, Firmware.ExpectedSystemTableCrc());
+    EXPECT_TRUE(Firmware.StdErr.Calls.empty()) << FirmwareStdErr();
     EXPECT_EQ(Firmware.OpenEvents(), 0U) << "every event is closed on return";
   }
 

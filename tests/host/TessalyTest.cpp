@@ -129,13 +129,12 @@ class WalkPartitionsTest : public FirmwareTest {
   }
 
   // Runs the image as the firmware would and checks what must hold after
-  // every run: StdErr left on ConOut, nothing written to the firmware's own
-  // StdErr, and (unless the checksum service was made to fail) a valid
-  // system-table CRC.
-  EFI_STATUS Run(bool CrcRefreshed = true) {
+  // every run: the firmware's StdErr put back, nothing written to it, and a
+  // valid system-table CRC.
+  EFI_STATUS Run() {
     EFI_STATUS Status = ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable);
-    EXPECT_EQ(Firmware.SystemTable.StdErr, Firmware.SystemTable.ConOut);
-    EXPECT_EQ(Firmware.SystemTable.Hdr.CRC32 == Firmware.ExpectedSystemTableCrc(), CrcRefreshed);
+    EXPECT_EQ(Firmware.SystemTable.StdErr, &Firmware.StdErr.Protocol);
+    EXPECT_EQ(Firmware.SystemTable.Hdr.CRC32, Firmware.ExpectedSystemTableCrc());
     EXPECT_TRUE(Firmware.StdErr.Calls.empty()) << FirmwareStdErr();
     return Status;
   }
@@ -316,6 +315,136 @@ TEST_F(ImageEntryTest, NullBootServicesAreReportedOnTheFirmwaresStdErr) {
   EXPECT_TRUE(Got[0].ends_with("): gBS != ((void *) 0)")) << Got[0];
   EXPECT_EQ(Firmware.SystemTable.StdErr, &Firmware.StdErr.Protocol);
   EXPECT_TRUE(Firmware.ConOut.Calls.empty());
+}
+
+// StdErr is ConOut's while the program writes, and what it was before once
+// the program returns.
+class StdErrRestoreTest : public WalkPartitionsTest {
+ protected:
+  void SetUp() override {
+    WalkPartitionsTest::SetUp();
+    AddPartition(&SataPath, &Mbr);
+  }
+
+  // The CRC the header holds after the walk's own refresh, with StdErr on
+  // ConOut.
+  UINT32 RedirectedTableCrc() {
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Saved = Firmware.SystemTable.StdErr;
+    Firmware.SystemTable.StdErr = Firmware.SystemTable.ConOut;
+    UINT32 Crc = Firmware.ExpectedSystemTableCrc();
+    Firmware.SystemTable.StdErr = Saved;
+    return Crc;
+  }
+
+  const std::string Report = std::string("Tessaly: HandleCount = 0x1\r\n"
+                                         "Tessaly: HandleIndex = 0x0\r\n"
+                                         "Tessaly: DevicePath is ") +
+                             SATA_PARTITION_TEXT + "\r\n" + MBR_REPORT;
+};
+
+TEST_F(StdErrRestoreTest, WhateverStdErrHeldAtEntryIsPutBack) {
+  FAKE_CONSOLE Other;
+  struct CASE {
+    const char *Name;
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Entry;
+  };
+  const CASE Cases[] = {
+      {"FirmwaresStdErr", &Firmware.StdErr.Protocol},
+      {"AnotherConsole", &Other.Protocol},
+      {"Null", nullptr},
+      {"ConOutItself", Firmware.SystemTable.ConOut},
+  };
+  for (const CASE &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Firmware.ConOut.Calls.clear();
+    Firmware.SystemTable.StdErr = Case.Entry;
+    Firmware.SystemTable.Hdr.CRC32 = Firmware.ExpectedSystemTableCrc();
+    const EFI_HANDLE StdErrHandle = Firmware.SystemTable.StandardErrorHandle;
+
+    EXPECT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
+    EXPECT_EQ(Console(), Report);
+    EXPECT_EQ(Firmware.SystemTable.StdErr, Case.Entry);
+    EXPECT_EQ(Firmware.SystemTable.ConOut, &Firmware.ConOut.Protocol);
+    EXPECT_EQ(Firmware.SystemTable.StandardErrorHandle, StdErrHandle);
+    EXPECT_EQ(Firmware.SystemTable.Hdr.CRC32, Firmware.ExpectedSystemTableCrc());
+    EXPECT_TRUE(Firmware.StdErr.Calls.empty());
+    EXPECT_TRUE(Other.Calls.empty());
+  }
+}
+
+// Someone (a driver the walk's calls reach, say) puts its own interface in
+// StdErr during the walk and refreshes the CRC: that value stays, and the
+// messages after the change follow it.
+FAKE_FIRMWARE *gChanging = nullptr;
+FAKE_CONSOLE *gNewStdErr = nullptr;
+
+EFI_STATUS EFIAPI ChangeStdErrOnFirstMessage(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                             const CHAR16 *String) {
+  FAKE_CONSOLE *Console = reinterpret_cast<FAKE_CONSOLE *>(This);
+  Console->Calls.emplace_back(String);
+  if (gChanging->SystemTable.StdErr == This) {
+    gChanging->SystemTable.StdErr = &gNewStdErr->Protocol;
+    gChanging->SystemTable.Hdr.CRC32 = gChanging->ExpectedSystemTableCrc();
+  }
+  return EFI_SUCCESS;
+}
+
+TEST_F(StdErrRestoreTest, StdErrChangedByOthersMeanwhileIsLeftAlone) {
+  FAKE_CONSOLE NewStdErr;
+  gChanging = &Firmware;
+  gNewStdErr = &NewStdErr;
+  Firmware.ConOut.Protocol.OutputString = &ChangeStdErrOnFirstMessage;
+  EXPECT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
+  gChanging = nullptr;
+  gNewStdErr = nullptr;
+
+  EXPECT_EQ(Console(), "Tessaly: HandleCount = 0x1\r\n");
+  EXPECT_EQ(NewStdErr.Transcript(), Report.substr(Console().size()));
+  EXPECT_EQ(Firmware.SystemTable.StdErr, &NewStdErr.Protocol);
+  EXPECT_EQ(Firmware.SystemTable.Hdr.CRC32, Firmware.ExpectedSystemTableCrc());
+  EXPECT_TRUE(Firmware.StdErr.Calls.empty());
+}
+
+// CalculateCrc32 fails on the way in (call 1) or on the way out (call 2).
+// The stored CRC is never the failed call's, the failure is reported on
+// the StdErr of that moment, and StdErr is put back either way.
+TEST_F(StdErrRestoreTest, FailedChecksumIsReportedAndStdErrStillPutBack) {
+  struct CASE {
+    const char *Name;
+    UINTN Occurrence;
+    bool ReportOnConsole;  // else on the firmware's StdErr, already put back
+  };
+  const CASE Cases[] = {{"OnTheWayIn", 1, true}, {"OnTheWayOut", 2, false}};
+  const std::string Failure = "\r\nASSERT_EFI_ERROR (Status = Device Error)\r\n"
+                              "ASSERT [Tessaly] Application/Tessaly/Tessaly.cpp(";
+  for (const CASE &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Firmware.ConOut.Calls.clear();
+    Firmware.StdErr.Calls.clear();
+    const UINTN Before = Firmware.CallCount(FAKE_SERVICE::CalculateCrc32);
+    Firmware.FailCall(FAKE_SERVICE::CalculateCrc32, Before + Case.Occurrence, EFI_DEVICE_ERROR);
+    const UINT32 EntryCrc = Firmware.SystemTable.Hdr.CRC32;
+
+    EXPECT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
+    EXPECT_EQ(Firmware.CallCount(FAKE_SERVICE::CalculateCrc32), Before + 2);
+    EXPECT_EQ(Firmware.SystemTable.StdErr, &Firmware.StdErr.Protocol);
+    const std::string FailureEnd = "): !EFI_ERROR (Status)\r\n";
+    if (Case.ReportOnConsole) {
+      EXPECT_EQ(Console().rfind(Failure, 0), 0U) << Console();
+      EXPECT_TRUE(Console().ends_with(FailureEnd + Report)) << Console();
+      EXPECT_EQ(FirmwareStdErr(), "");
+      // The refresh on the way out covers the table as it was found.
+      EXPECT_EQ(Firmware.SystemTable.Hdr.CRC32, Firmware.ExpectedSystemTableCrc());
+      EXPECT_EQ(Firmware.SystemTable.Hdr.CRC32, EntryCrc);
+    } else {
+      EXPECT_EQ(Console(), Report);
+      EXPECT_EQ(FirmwareStdErr().rfind(Failure, 0), 0U) << FirmwareStdErr();
+      EXPECT_TRUE(FirmwareStdErr().ends_with(FailureEnd)) << FirmwareStdErr();
+      // The failed call left nothing: the redirected table's CRC stays.
+      EXPECT_EQ(Firmware.SystemTable.Hdr.CRC32, RedirectedTableCrc());
+      Firmware.SystemTable.Hdr.CRC32 = Firmware.ExpectedSystemTableCrc();
+    }
+  }
 }
 
 // ReportPartitionInfo on its own, record by record.

@@ -7,7 +7,7 @@
 //
 // Only well-formed paths belong here: the firmware's converter is never given
 // a malformed one. A node may still hold more bytes than its layout, never
-// fewer.
+// fewer (an IPv4 node of 19 bytes has the layout of older UEFI versions).
 #pragma once
 
 #include "tests/e2e/images/CorpusBytes.h"
@@ -110,6 +110,10 @@ inline constexpr CORPUS_CASE DEVICE_PATH_CORPUS[] = {
      "03.0C 0A000005 0A000001 #2:68 #2:67 #2:17 00 0A0000FE FFFFFF00"},
     {"IPv4 values without keywords", "03.0C *12:00 #2:0 02 *8:00"},
     {"IPv4 largest", "03.0C *8:FF #2:0xFFFF #2:0xFFFF #2:0xFFFF FF *8:FF"},
+    {"IPv4 of the old 19-byte layout", "03.0C C0A80001 C0A80064 #2:0 #2:3260 #2:6 01"},
+    {"IPv4 of 19 bytes before another node", "03.0C C0A80001 C0A80064 #2:0 #2:3260 #2:6 01 / 03.18 'x'"},
+    {"IPv4 of 19 bytes largest", "03.0C *8:FF #2:0xFFFF #2:0xFFFF #2:0xFFFF FF"},
+    {"IPv4 of 23 bytes, a gateway without mask", "03.0C C0A80001 C0A80064 #2:0 #2:3260 #2:17 00 0A0000FE"},
     {"IPv6",
      "03.0D 20014898000A100595A6EE6CBED34859 FE800000000000000000000000000001 #2:0 #2:3260 #2:6 01 40 "
      "*16:00"},

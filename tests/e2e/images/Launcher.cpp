@@ -3,8 +3,8 @@
 //
 // It puts a capturing text output in place of the system table's ConOut,
 // loads \Tessaly.efi from its own volume and starts it, checks what Tessaly
-// left behind (its status, StdErr == ConOut, StandardErrorHandle and the
-// table's CRC32), restores the console, and then, for every device path in
+// left behind (its status, StdErr as it was before the start,
+// StandardErrorHandle and the table's CRC32), restores the console, and then, for every device path in
 // the handle database, converts the path with our FormatDevicePath and with
 // the firmware's EFI_DEVICE_PATH_TO_TEXT_PROTOCOL. Everything goes to the
 // firmware's console (the serial port under QEMU) as short marked lines that
@@ -304,7 +304,7 @@ void RunTessaly(EFI_HANDLE ImageHandle) {
   Value("START-STATUS", Status);
   Value("EXIT-DATA-SIZE", ExitDataSize);
   Value("CONOUT-UNCHANGED", ConOutAfter == &gCapture.Protocol ? 1 : 0);
-  Value("STDERR-IS-CONOUT", StdErrAfter == ConOutAfter ? 1 : 0);
+  Value("STDERR-RESTORED", StdErrAfter == OriginalStdErr ? 1 : 0);
   Value("STDERR-HANDLE-UNCHANGED", StdErrHandleAfter == OriginalStdErrHandle ? 1 : 0);
   Value("CONOUT-HANDLE-UNCHANGED", ConOutHandleAfter == OriginalConOutHandle ? 1 : 0);
   Value("CRC-STORED", StoredCrc);

@@ -1,0 +1,172 @@
+#!/bin/bash
+# Steps of the end-to-end tests that start Tessaly the ways users do, with
+# nothing of ours around it; tests/e2e/Launch.cmake registers them (label
+# e2e). See README.md, "Real launch paths".
+#
+#   launch-test.sh shell-boot FIRMWARE WORK EFI_DIR
+#       the sample machine of FIRMWARE (ovmf or aavmf) without a boot file,
+#       so that the boot manager starts the firmware's UEFI shell, which runs
+#       startup.nsh (scripts/e2e-shell.sh); the files the script wrote are
+#       copied into WORK/files. Fails when the machine does not power off
+#       within the bound, showing the serial log's last lines.
+#   launch-test.sh shell-console WORK GOLDEN
+#       the plain run: every ASCII line of GOLDEN on the console, in order,
+#       and then the shell's prompt again.
+#   launch-test.sh shell-report WORK GOLDEN
+#       report.txt (the shell's ">" redirection) is a byte-order mark and
+#       then GOLDEN in UCS-2, byte for byte.
+#   launch-test.sh shell-report-ascii WORK GOLDEN
+#       report-ascii.txt (">a") is GOLDEN with each UCS-2 unit narrowed to
+#       its low byte, which is what the shell writes.
+#   launch-test.sh shell-marker WORK
+#       the script's last file is there: the shell lived on after the runs.
+#   launch-test.sh bootmgr FIRMWARE WORK EFI_DIR GOLDEN
+#       the sample machine with Tessaly.efi itself as the removable-media
+#       boot file (scripts/e2e-bootmgr.sh): every ASCII line of GOLDEN on
+#       the console in order and Tessaly's prompt; after a typed key, the
+#       firmware going on.
+set -u
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+scripts=$here/../../scripts
+# shellcheck source=../../scripts/e2e-machine.sh
+source "$scripts/e2e-machine.sh"
+# shellcheck source=../../scripts/e2e-firmware.sh
+source "$scripts/e2e-firmware.sh"
+# shellcheck source=../../scripts/e2e-console.sh
+source "$scripts/e2e-console.sh"
+# shellcheck source=../../scripts/e2e-shell.sh
+source "$scripts/e2e-shell.sh"
+# shellcheck source=../../scripts/e2e-bootmgr.sh
+source "$scripts/e2e-bootmgr.sh"
+
+# A shell run takes 3 s (AAVMF) to 6 s (OVMF) under TCG; a boot-manager run,
+# with its prompt, 3 s to 6 s.
+BOOT_LIMIT=120
+
+fail() {
+  printf 'FAIL: %s\n' "$*" >&2
+  exit 1
+}
+
+# The image of FIRMWARE in EFI_DIR, or a clear failure.
+need_image() {
+  local firmware=$1 efi=$2
+  [ -f "$efi/Tessaly.efi" ] || fail "$efi/Tessaly.efi is missing: build its EFI tree first (make efi efi-aa64)"
+  e2e_console_check_tools "$firmware" || fail "tools are missing"
+}
+
+# A failed or bounded-out run, with the serial log's last lines.
+fail_run() {
+  local log=$1 message=$2
+  {
+    printf 'FAIL: %s; the last lines of the serial log (%s):\n' "$message" "$log"
+    e2e_console_tail "$log" 25
+  } >&2
+  exit 1
+}
+
+need_run() {
+  [ -f "$1/files/complete" ] || fail "no shell run in $1: the shell-boot step did not pass"
+}
+
+# Fails unless EXPECTED and ACTUAL hold the same bytes, showing the first
+# differences (cat -A view).
+compare() {
+  local expected=$1 actual=$2 what=$3
+  if ! cmp -s "$expected" "$actual"; then
+    echo "$what differs from what was expected (cat -A view: ^M is CR, M- a byte above 127):" >&2
+    diff -u --label expected --label actual <(cat -A "$expected") <(cat -A "$actual") | head -60 >&2
+    fail "$what differs"
+  fi
+}
+
+step_shell_boot() {
+  local firmware=$1 work=$2 efi=$3 status name
+  need_image "$firmware" "$efi"
+  rm -rf "$work/files"
+  e2e_shell_machine "$firmware" "$work" "$efi/Tessaly.efi" || fail "could not make the shell machine on $firmware"
+  local started=$SECONDS
+  e2e_shell_run "$firmware" "$work" "$work/serial.log" "$BOOT_LIMIT"
+  status=$?
+  echo "shell run on $firmware: QEMU status $status after $((SECONDS - started)) s; serial log $work/serial.log"
+  e2e_console_line "$E2E_SHELL_EXCEPTION" <"$work/serial.log" &&
+    fail_run "$work/serial.log" "the firmware reported a processor exception"
+  [ "$status" -eq 124 ] || [ "$status" -eq 143 ] &&
+    fail_run "$work/serial.log" "the machine did not power off within $BOOT_LIMIT s"
+  [ "$status" -eq 0 ] || fail_run "$work/serial.log" "QEMU failed with status $status"
+  mkdir -p "$work/files" || fail "cannot make $work/files"
+  for name in report.txt report-ascii.txt done.txt; do
+    e2e_shell_fetch "$work" "$name" "$work/files/$name" && echo "the run wrote \\$name ($(wc -c <"$work/files/$name") bytes)"
+  done
+  touch "$work/files/complete"
+}
+
+step_shell_console() {
+  local work=$1 golden=$2
+  need_run "$work"
+  e2e_console_text "$work/serial.log" |
+    LC_ALL=C awk -v golden="$golden" -v after='^FS0:.> ' -f "$scripts/console-lines.awk" ||
+    fail_run "$work/serial.log" "the plain run's report is not on the console as the golden transcript has it"
+}
+
+step_shell_report() {
+  local work=$1 golden=$2 report=$1/files/report.txt
+  need_run "$work"
+  [ -f "$report" ] || fail "the run wrote no \\report.txt"
+  [ "$(head -c 2 "$report" | od -An -tx1 | tr -d ' ')" = fffe ] ||
+    fail "report.txt does not start with the UCS-2 byte-order mark FF FE"
+  iconv -f UTF-16LE -t UTF-8 <(tail -c +3 "$report") >"$work/files/report.utf8" ||
+    fail "report.txt after its byte-order mark is not UCS-2"
+  compare "$golden" "$work/files/report.utf8" "report.txt (after its byte-order mark, as UTF-8)"
+  echo "report.txt is the byte-order mark and $golden in UCS-2"
+}
+
+step_shell_report_ascii() {
+  local work=$1 golden=$2 report=$1/files/report-ascii.txt expected=$1/files/report-ascii.expected
+  need_run "$work"
+  [ -f "$report" ] || fail "the run wrote no \\report-ascii.txt"
+  iconv -f UTF-8 -t UTF-16LE "$golden" | od -An -v -tu1 -w2 |
+    LC_ALL=C awk '{ printf "%c", $1 }' >"$expected" || fail "cannot narrow $golden"
+  compare "$expected" "$report" "report-ascii.txt"
+  echo "report-ascii.txt is $golden with every UCS-2 unit narrowed to its low byte"
+}
+
+step_shell_marker() {
+  local work=$1 marker=$1/files/done.txt
+  need_run "$work"
+  [ -f "$marker" ] || fail_run "$work/serial.log" "the script's last file, \\done.txt, is missing: the shell did not get past Tessaly's runs"
+  [ "$(od -An -tx1 "$marker" | tr -d ' \n')" = fffe64006f006e0065000d000a00 ] ||
+    fail "done.txt does not hold the marker text"
+  echo "the shell ran the script to its end"
+}
+
+step_bootmgr() {
+  local firmware=$1 work=$2 efi=$3 golden=$4 seen
+  need_image "$firmware" "$efi"
+  e2e_bootmgr_machine "$firmware" "$work" "$efi/Tessaly.efi" "$golden" ||
+    fail "could not make the boot-manager machine on $firmware"
+  local started=$SECONDS
+  e2e_bootmgr_run "$firmware" "$work" "$work/serial.log" "$BOOT_LIMIT"
+  seen=$?
+  # A machine that passed is ended by the watch (QEMU reports the signal).
+  echo "boot-manager run on $firmware: ended after $((SECONDS - started)) s; serial log $work/serial.log"
+  e2e_bootmgr_seen "$work/expected.txt" <"$work/serial.log" && return 0
+  case $seen in
+    3) fail_run "$work/serial.log" "no prompt from Tessaly within $BOOT_LIMIT s" ;;
+    2) fail_run "$work/serial.log" "the firmware did not go on within $E2E_BOOTMGR_KEY_LIMIT s of the key" ;;
+    *) fail_run "$work/serial.log" "the machine ended first" ;;
+  esac
+}
+
+step=${1:-}
+shift || true
+case $step in
+  shell-boot) [ $# -eq 3 ] || fail "usage: $0 shell-boot FIRMWARE WORK EFI_DIR"; step_shell_boot "$@" ;;
+  shell-console) [ $# -eq 2 ] || fail "usage: $0 shell-console WORK GOLDEN"; step_shell_console "$@" ;;
+  shell-report) [ $# -eq 2 ] || fail "usage: $0 shell-report WORK GOLDEN"; step_shell_report "$@" ;;
+  shell-report-ascii) [ $# -eq 2 ] || fail "usage: $0 shell-report-ascii WORK GOLDEN"; step_shell_report_ascii "$@" ;;
+  shell-marker) [ $# -eq 1 ] || fail "usage: $0 shell-marker WORK"; step_shell_marker "$@" ;;
+  bootmgr) [ $# -eq 4 ] || fail "usage: $0 bootmgr FIRMWARE WORK EFI_DIR GOLDEN"; step_bootmgr "$@" ;;
+  *) fail "usage: $0 shell-boot|shell-console|shell-report|shell-report-ascii|shell-marker|bootmgr ..." ;;
+esac
