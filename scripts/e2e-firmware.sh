@@ -135,8 +135,8 @@ e2e_firmware_boot() {
       chmod u+w "$dir/vars.fd"
       machine=(qemu-system-aarch64 -machine virt,accel=tcg -cpu cortex-a57
                -boot menu=on,splash-time=0
-               -drive "if=pflash,format=raw,readonly=on,file=$AAVMF_CODE"
-               -drive "if=pflash,format=raw,file=$dir/vars.fd")
+               -drive "if=pflash,format=raw,readonly=on,file=${AAVMF_CODE//,/,,}"
+               -drive "if=pflash,format=raw,file=${dir//,/,,}/vars.fd")
       ;;
     uboot)
       # U-Boot keeps no variables here, and its two-second autoboot wait

@@ -206,8 +206,8 @@ e2e_boot() {
   timeout --kill-after=5 "$limit" qemu-system-x86_64 \
     -machine q35,accel=tcg -m 256 -smp 1 -nodefaults -no-user-config \
     -display none -monitor none -parallel none -no-reboot \
-    -drive "if=pflash,format=raw,readonly=on,file=$OVMF_CODE" \
-    -drive "if=pflash,format=raw,file=$dir/vars.fd" \
+    -drive "if=pflash,format=raw,readonly=on,file=${OVMF_CODE//,/,,}" \
+    -drive "if=pflash,format=raw,file=${dir//,/,,}/vars.fd" \
     "${E2E_DISK_ARGS[@]}" \
     -serial "file:$log" </dev/null
 }
