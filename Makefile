@@ -1,6 +1,7 @@
 # Tessaly: `make` builds the image, `make test` runs every test, `make run`
 # boots the image in QEMU with OVMF (`make run ARCH=aa64`: the AArch64 image
-# with AAVMF). CMake does the building; this file only names the steps and
+# with AAVMF), `make check` checks its report against the disks' own tables.
+# CMake does the building; this file only names the steps and
 # installs what a fresh Debian 12 machine lacks.
 
 BUILD_PACKAGES := clang-14 lld-14 llvm-14 cmake ninja-build libgtest-dev libclang-rt-14-dev
@@ -23,7 +24,7 @@ ifeq ($(EFI_PRESET),)
 $(error ARCH=$(ARCH): use x64 or aa64)
 endif
 
-.PHONY: all efi efi-aa64 host test unit run clean build-deps run-deps firmware-deps fuzz bench bench-deps
+.PHONY: all efi efi-aa64 host test unit run check clean build-deps run-deps firmware-deps fuzz bench bench-deps
 
 all: efi
 
@@ -74,9 +75,21 @@ bench: build-deps bench-deps
 	build/host/tests/bench/tessaly_bench
 
 # The build's progress goes to stderr, so stdout carries the report alone.
+# FIRMWARE=code.fd VARS=vars.fd boot the user's own firmware build instead
+# of Debian's; they reach the scripts through the environment, as given.
+run check: export TESSALY_FIRMWARE = $(FIRMWARE)
+run check: export TESSALY_VARS = $(VARS)
 run: build-deps run-deps
 	@{ cmake --preset $(EFI_PRESET) && cmake --build --preset $(EFI_PRESET); } >&2
 	@TESSALY_ARCH=$(ARCH) scripts/run.sh $(IMAGES)
+
+# Boots as make run does, then checks every record Tessaly reported against
+# the partition tables of the same image files (tools/partcheck).
+check: build-deps run-deps
+	@{ cmake --preset $(EFI_PRESET) && cmake --build --preset $(EFI_PRESET) && \
+	  { [ -f build/host/build.ninja ] || cmake --preset host; } && \
+	  cmake --build --preset host --target partcheck; } >&2
+	@TESSALY_ARCH=$(ARCH) scripts/check.sh $(IMAGES)
 
 clean:
 	rm -rf build

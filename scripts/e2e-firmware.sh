@@ -25,16 +25,16 @@ UBOOT_BOOT_DISK_SIGNATURE=0x7E55B007
 
 # e2e_firmware_check_tools FIRMWARE: fails with a list of what is missing.
 e2e_firmware_check_tools() {
-  local firmware=$1 missing="" tool file tools files packages
+  local firmware=$1 missing="" tool file tools files=() packages
   case $firmware in
     aavmf)
       tools="qemu-system-aarch64 sgdisk sfdisk mkfs.vfat mmd mcopy xorriso timeout truncate"
-      files="$AAVMF_CODE $AAVMF_VARS"
+      files=("$AAVMF_CODE" "$AAVMF_VARS")
       packages="qemu-system-arm qemu-efi-aarch64 mtools gdisk fdisk dosfstools xorriso"
       ;;
     uboot)
       tools="qemu-system-x86_64 sgdisk sfdisk mkfs.vfat mmd mcopy xorriso timeout truncate dd"
-      files=$UBOOT_ROM
+      files=("$UBOOT_ROM")
       packages="qemu-system-x86 u-boot-qemu mtools gdisk fdisk dosfstools xorriso"
       ;;
     *)
@@ -45,7 +45,7 @@ e2e_firmware_check_tools() {
   for tool in $tools; do
     command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
   done
-  for file in $files; do
+  for file in "${files[@]}"; do
     [ -r "$file" ] || missing="$missing $file"
   done
   if [ -n "$missing" ]; then
