@@ -76,7 +76,23 @@ const PARTITION *FindByPath(const DISK &Disk, const HANDLE_NODES &Nodes) {
       return &Partition;
     }
   }
-  return nullptr;
+  // A node that names no partition by its keys may still give one's start
+  // and size, with a wrong number or entry: then it is that one.
+  const size_t StartArgument = Node->Name == "HD" ? 3 : 1;
+  const PARTITION *Found = nullptr;
+  for (const PARTITION &Partition : Disk.Partitions) {
+    const MEDIA_NODE &Expected = Partition.Node;
+    bool SameKind = Node->Name == (Expected.Kind == MEDIA_NODE::CD_ROM ? "CDROM" : "HD");
+    if (SameKind && Upper(Argument(*Node, StartArgument)) == Expected.Start &&
+        Upper(Argument(*Node, StartArgument + 1)) == Expected.Size &&
+        (Node->Name != "HD" || Argument(*Node, 1) == Expected.Format)) {
+      if (Found != nullptr) {
+        return nullptr;
+      }
+      Found = &Partition;
+    }
+  }
+  return Found;
 }
 
 // The partition of Disk that the handle's record names: a GPT entry by its
