@@ -28,7 +28,7 @@ EOF)";
 class DiskTables : public PartcheckTest {};
 
 TEST_F(DiskTables, GptWrittenBySgdisk) {
-  Shell("e2e_gpt_disk gpt.img");
+  MakeSampleDisks();
   DISK Disk = Read("gpt.img");
   EXPECT_EQ(Disk.Kind, TABLE_KIND::GPT);
   EXPECT_EQ(Disk.BlockSize, 512u);
@@ -183,7 +183,7 @@ TEST_F(DiskTables, CorruptPrimaryGptFallsBackToTheBackup) {
   };
   for (const auto &Case : CASES) {
     SCOPED_TRACE(Case.Name);
-    Shell("e2e_gpt_disk gpt.img");
+    MakeSampleDisks();
     std::vector<uint8_t> Byte = ReadBytes(Path("gpt.img"), Case.Offset, 1);
     Byte[0] ^= 0x5A;
     WriteBytes(Path("gpt.img"), Case.Offset, Byte);
@@ -226,7 +226,7 @@ TEST_F(DiskTables, InvalidGptEntriesSayWhy) {
   };
   for (const auto &Case : CASES) {
     SCOPED_TRACE(Case.Name);
-    Shell("e2e_gpt_disk gpt.img");
+    MakeSampleDisks();
     Write64(Path("gpt.img"), Case.Offset, Case.Value);
     RefreshGptCrcs(Path("gpt.img"), 1);
     DISK Disk = Read("gpt.img");
@@ -255,7 +255,7 @@ TEST_F(DiskTables, AbsurdGptEntryArrayIsCapped) {
   };
   for (const auto &Case : CASES) {
     SCOPED_TRACE(Case.Name);
-    Shell("e2e_gpt_disk gpt.img");
+    MakeSampleDisks();
     Write32(Path("gpt.img"), 512 + 80, Case.Count);
     Write32(Path("gpt.img"), 512 + 84, Case.Size);
     Write32(Path("gpt.img"), 512 + 16, 0);
@@ -336,7 +336,8 @@ TEST_F(DiskTables, InvalidMbrMakesEveryPartitionInvalid) {
 // Images cut short anywhere: a clear summary or note, never a read past the
 // end or a hang.
 TEST_F(DiskTables, TruncatedImagesAreReadSafely) {
-  Shell(std::string("e2e_gpt_disk gpt.img && e2e_cd cd.iso . && ") + MBR_DISK);
+  MakeSampleDisks();
+  Shell(MBR_DISK);
   struct {
     const char *Image;
     uint64_t Size;
@@ -373,7 +374,7 @@ TEST_F(DiskTables, BrokenBootCatalogueGivesNoEntry) {
   } const CASES[] = {{"checksum", 33 * 2048 + 4, 0x01}, {"key", 33 * 2048 + 31, 0x00}, {"header", 33 * 2048, 0x02}};
   for (const auto &Case : CASES) {
     SCOPED_TRACE(Case.Name);
-    Shell("e2e_cd cd.iso .");
+    MakeSampleDisks();
     WriteBytes(Path("cd.iso"), Case.Offset, {Case.Value});
     DISK Disk = Read("cd.iso");
     EXPECT_TRUE(Disk.Partitions.empty());
@@ -381,7 +382,7 @@ TEST_F(DiskTables, BrokenBootCatalogueGivesNoEntry) {
     EXPECT_NE(Disk.Notes[0].find("the boot catalogue's validation entry is broken"), std::string::npos);
   }
   // A section header that announces more entries than the catalogue holds.
-  Shell("e2e_cd cd.iso .");
+  MakeSampleDisks();
   WriteBytes(Path("cd.iso"), 33 * 2048 + 64, {0x91, 0xEF, 0xFF, 0xFF});
   DISK Disk = Read("cd.iso");
   ASSERT_EQ(Disk.Notes.size(), 1u);

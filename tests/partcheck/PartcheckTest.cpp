@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 void PartcheckTest::SetUp() {
   const ::testing::TestInfo *Info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -25,6 +27,19 @@ void PartcheckTest::Shell(const std::string &Script) const {
   std::string Command = "bash '" + File + "' >'" + Path("make-disks.log") + "' 2>&1";
   int Status = std::system(Command.c_str());
   ASSERT_EQ(Status, 0) << "the fixture's commands failed (see " << Path("make-disks.log") << "):\n" << Script;
+}
+
+void PartcheckTest::MakeSampleDisks() const {
+  // The disks are made under a lock, in a directory named for the disk
+  // makers' text, so that a change to them makes new ones.
+  std::ifstream Makers(std::string(TESSALY_SOURCE_DIR) + "/scripts/e2e-machine.sh");
+  std::ostringstream Text;
+  Text << Makers.rdbuf();
+  std::string Shared = std::string(TESSALY_TEST_WORK_DIR) + "/sample-" + std::to_string(std::hash<std::string>()(Text.str()));
+  std::filesystem::create_directories(Shared);
+  Shell("exec 9>'" + Shared + "/lock' && flock 9 && cd '" + Shared + "' && if [ ! -f made ]; then\n"
+        "  e2e_gpt_disk gpt.img && e2e_mbr_disk mbr.img && e2e_cd cd.iso . && touch made\nfi\n"
+        "cp gpt.img mbr.img cd.iso '" + Directory + "'");
 }
 
 DISK PartcheckTest::Read(const std::string &Name) const {

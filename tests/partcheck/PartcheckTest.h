@@ -22,8 +22,10 @@ class PartcheckTest : public ::testing::Test {
   // succeeds.
   void Shell(const std::string &Script) const;
 
-  // The sample machine's disks: gpt.img, mbr.img and cd.iso.
-  void MakeSampleDisks() const { Shell("e2e_gpt_disk gpt.img && e2e_mbr_disk mbr.img && e2e_cd cd.iso ."); }
+  // Copies the sample machine's disks (gpt.img, mbr.img and cd.iso) into
+  // the test's directory. They are made once for all tests, since sgdisk
+  // takes a second for each disk it writes.
+  void MakeSampleDisks() const;
 
   DISK Read(const std::string &Name) const;
 
