@@ -113,6 +113,8 @@ e2e_cd() {
 #   corpus       the boot disk alone, booting E2eCorpusProbe.efi.
 #   malformed    the boot disk alone, booting E2eMalformedProbe.efi, which
 #                starts the launcher.
+#   claims       the sample machine, booting E2eClaimProbe.efi, which adds
+#                two partition handles no disk backs and starts the launcher.
 e2e_machine() {
   local scenario=$1 dir=$2 launcher=$3 tessaly=$4
   mkdir -p "$dir" || return 1
@@ -121,8 +123,11 @@ e2e_machine() {
                  -device "virtio-blk-pci,drive=boot,bootindex=0")
   case $scenario in
     empty) ;;
-    sample)
+    sample | claims)
       e2e_gpt_disk "$dir/gpt.img" && e2e_mbr_disk "$dir/mbr.img" && e2e_cd "$dir/cd.iso" "$dir" || return 1
+      if [ "$scenario" = claims ]; then
+        e2e_probe_boot_file "$dir/boot.img" "$(dirname "$launcher")/E2eClaimProbe.efi" "$launcher" || return 1
+      fi
       # The CD drive on USB is a bulk-only transport with a SCSI CD behind it.
       E2E_DISK_ARGS+=(
         -device qemu-xhci,id=xhci -device usb-bot,bus=xhci.0,id=usbcd
