@@ -11,6 +11,8 @@ RUN_PACKAGES := qemu-system-x86 ovmf mtools gdisk fdisk dosfstools xorriso
 AA64_RUN_PACKAGES := qemu-system-arm qemu-efi-aarch64
 FIRMWARE_PACKAGES := $(AA64_RUN_PACKAGES) u-boot-qemu
 BENCH_PACKAGES := libbenchmark-dev libefivar-dev
+# The tools that write the partition tables partcheck's unit tests read.
+TABLE_PACKAGES := gdisk fdisk dosfstools xorriso
 
 # make fuzz: how long each fuzz target runs (make test runs each for 20 s).
 FUZZ_SECONDS ?= 300
@@ -24,7 +26,7 @@ ifeq ($(EFI_PRESET),)
 $(error ARCH=$(ARCH): use x64 or aa64)
 endif
 
-.PHONY: all efi efi-aa64 host test unit run check clean build-deps run-deps firmware-deps fuzz bench bench-deps
+.PHONY: all efi efi-aa64 host test unit run check clean build-deps run-deps firmware-deps table-deps fuzz bench bench-deps
 
 all: efi
 
@@ -40,6 +42,9 @@ firmware-deps:
 bench-deps:
 	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
 
+table-deps:
+	@scripts/ensure-packages.sh $(TABLE_PACKAGES)
+
 efi: build-deps
 	cmake --preset efi
 	cmake --build --preset efi
@@ -49,7 +54,7 @@ efi-aa64: build-deps
 	cmake --preset efi-aa64
 	cmake --build --preset efi-aa64
 
-host: build-deps
+host: build-deps table-deps
 	cmake --preset host
 	cmake --build --preset host
 
