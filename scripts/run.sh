@@ -107,7 +107,9 @@ for file in "$efi/Tessaly.efi" "$efi/E2eLauncher.efi"; do
 done
 run_check_tools || exit 70
 
-rm -rf "$work"
+# Only what a run makes is removed, so that TESSALY_RUN_DIR may name any
+# directory.
+rm -rf "${work:?}"/{boot.img,gpt.img,mbr.img,cd.iso,cd-root,decoded,serial.log,vars.fd}
 mkdir -p "$work" || die "cannot make $work" 70
 if [ ${#images[@]} -eq 0 ]; then
   e2e_note "run: making the sample machine in $work (GPT disk, MBR disk, El Torito CD)"
