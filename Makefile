@@ -1,8 +1,9 @@
 # Tessaly: `make` builds the image, `make test` runs every test, `make run`
 # boots the image in QEMU with OVMF (`make run ARCH=aa64`: the AArch64 image
 # with AAVMF; ARCH=ia32 and ARCH=arm: the 32-bit images), `make shell` boots
-# the same machine into the firmware's UEFI shell, `make usb` writes the USB
-# stick image and `make sign` signs the images for Secure Boot.
+# the same machine into the firmware's UEFI shell, `make check` checks its
+# report against the disks' own tables, `make usb` writes the USB stick image
+# and `make sign` signs the images for Secure Boot.
 # CMake does the building; this file only names the steps and installs what
 # a fresh Debian 12 machine lacks.
 
@@ -27,12 +28,15 @@ EFI_PRESETS := efi efi-aa64 efi-ia32 efi-arm
 EFI_IMAGES := $(EFI_PRESETS:%=build/%/Tessaly.efi)
 USB_IMAGE := build/tessaly-usb.img
 SIGNED_DIR := build/signed
+# The tools that write the partition tables partcheck's unit tests read.
+TABLE_PACKAGES := gdisk fdisk dosfstools xorriso
 
 # make fuzz: how long each fuzz target runs (make test runs each for 20 s).
 FUZZ_SECONDS ?= 300
 
-# make run (and make shell) ARCH=aa64 boots the AArch64 image, ARCH=ia32 the
-# IA32 one and ARCH=arm the 32-bit ARM one; ARCH=x64 is the default.
+# make run (and make shell, make check) ARCH=aa64 boots the AArch64 image,
+# ARCH=ia32 the IA32 one and ARCH=arm the 32-bit ARM one; ARCH=x64 is the
+# default.
 ARCH ?= x64
 EFI_PRESET_x64 := efi
 EFI_PRESET_aa64 := efi-aa64
@@ -43,8 +47,8 @@ ifeq ($(EFI_PRESET),)
 $(error ARCH=$(ARCH): use x64, aa64, ia32 or arm)
 endif
 
-.PHONY: all efi efi-aa64 efi-ia32 efi-arm host test unit run shell clean build-deps run-deps \
-  firmware-deps fuzz bench bench-deps usb usb-deps sign sign-deps
+.PHONY: all efi efi-aa64 efi-ia32 efi-arm host test unit run shell check clean build-deps run-deps \
+  firmware-deps table-deps fuzz bench bench-deps usb usb-deps sign sign-deps
 
 all: efi
 
@@ -67,6 +71,9 @@ usb-deps:
 sign-deps:
 	@scripts/ensure-packages.sh $(SIGN_PACKAGES)
 
+table-deps:
+	@scripts/ensure-packages.sh $(TABLE_PACKAGES)
+
 efi: build-deps
 	cmake --preset efi
 	cmake --build --preset efi
@@ -86,7 +93,7 @@ efi-arm: build-deps
 	cmake --preset efi-arm
 	cmake --build --preset efi-arm
 
-host: build-deps
+host: build-deps table-deps
 	cmake --preset host
 	cmake --build --preset host
 
@@ -128,6 +135,10 @@ sign: $(EFI_PRESETS) sign-deps
 	scripts/sign-images.sh "$$TESSALY_SIGN_KEY" "$$TESSALY_SIGN_CERT" $(SIGNED_DIR) $(EFI_IMAGES)
 
 # The build's progress goes to stderr, so stdout carries the report alone.
+# FIRMWARE=code.fd VARS=vars.fd boot the user's own firmware build instead
+# of Debian's; they reach the scripts through the environment, as given.
+run shell check: export TESSALY_FIRMWARE = $(FIRMWARE)
+run shell check: export TESSALY_VARS = $(VARS)
 run: build-deps run-deps
 	@{ cmake --preset $(EFI_PRESET) && cmake --build --preset $(EFI_PRESET); } >&2
 	@TESSALY_ARCH=$(ARCH) scripts/run.sh $(IMAGES)
@@ -137,6 +148,14 @@ run: build-deps run-deps
 shell: build-deps run-deps
 	@{ cmake --preset $(EFI_PRESET) && cmake --build --preset $(EFI_PRESET); } >&2
 	@TESSALY_ARCH=$(ARCH) TESSALY_RUN_MODE=shell scripts/run.sh $(IMAGES)
+
+# Boots as make run does, then checks every record Tessaly reported against
+# the partition tables of the same image files (tools/partcheck).
+check: build-deps run-deps
+	@{ cmake --preset $(EFI_PRESET) && cmake --build --preset $(EFI_PRESET) && \
+	  { [ -f build/host/build.ninja ] || cmake --preset host; } && \
+	  cmake --build --preset host --target partcheck; } >&2
+	@TESSALY_ARCH=$(ARCH) scripts/check.sh $(IMAGES)
 
 clean:
 	rm -rf build

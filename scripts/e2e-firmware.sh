@@ -38,26 +38,26 @@ UBOOT_BOOT_DISK_SIGNATURE=0x7E55B007
 
 # e2e_firmware_check_tools FIRMWARE: fails with a list of what is missing.
 e2e_firmware_check_tools() {
-  local firmware=$1 missing="" tool file tools files packages
+  local firmware=$1 missing="" tool file tools files=() packages
   case $firmware in
     aavmf)
       tools="qemu-system-aarch64 sgdisk sfdisk mkfs.vfat mmd mcopy xorriso timeout truncate"
-      files="$AAVMF_CODE $AAVMF_VARS"
+      files=("$AAVMF_CODE" "$AAVMF_VARS")
       packages="qemu-system-arm qemu-efi-aarch64 mtools gdisk fdisk dosfstools xorriso"
       ;;
     ovmf32)
       tools="qemu-system-i386 sgdisk sfdisk mkfs.vfat mmd mcopy xorriso timeout truncate"
-      files="$OVMF32_CODE $OVMF32_VARS"
+      files=("$OVMF32_CODE" "$OVMF32_VARS")
       packages="qemu-system-x86 ovmf-ia32 mtools gdisk fdisk dosfstools xorriso"
       ;;
     aavmf32)
       tools="qemu-system-arm sgdisk sfdisk mkfs.vfat mmd mcopy xorriso timeout truncate"
-      files="$AAVMF32_CODE $AAVMF32_VARS"
+      files=("$AAVMF32_CODE" "$AAVMF32_VARS")
       packages="qemu-system-arm qemu-efi-arm mtools gdisk fdisk dosfstools xorriso"
       ;;
     uboot)
       tools="qemu-system-x86_64 sgdisk sfdisk mkfs.vfat mmd mcopy xorriso timeout truncate dd"
-      files=$UBOOT_ROM
+      files=("$UBOOT_ROM")
       packages="qemu-system-x86 u-boot-qemu mtools gdisk fdisk dosfstools xorriso"
       ;;
     *)
@@ -68,7 +68,7 @@ e2e_firmware_check_tools() {
   for tool in $tools; do
     command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
   done
-  for file in $files; do
+  for file in "${files[@]}"; do
     [ -r "$file" ] || missing="$missing $file"
   done
   if [ -n "$missing" ]; then
@@ -168,29 +168,20 @@ e2e_firmware_qemu() {
     aavmf)
       # A fresh copy of the variables each run. The boot menu option with a
       # zero splash time removes AAVMF's five-second wait for a key.
-      cp "$AAVMF_VARS" "$dir/vars.fd" || return 1
-      chmod u+w "$dir/vars.fd"
+      e2e_flash "$AAVMF_CODE" "$AAVMF_VARS" "$dir" || return 1
       machine=(qemu-system-aarch64 -machine virt,accel=tcg -cpu cortex-a57
-               -boot menu=on,splash-time=0
-               -drive "if=pflash,format=raw,readonly=on,file=$AAVMF_CODE"
-               -drive "if=pflash,format=raw,file=$dir/vars.fd")
+               -boot menu=on,splash-time=0 "${E2E_FLASH[@]}")
       ;;
     ovmf32)
       # The Secure Boot build stops without SMM and a secure flash.
-      cp "$OVMF32_VARS" "$dir/vars.fd" || return 1
-      chmod u+w "$dir/vars.fd"
+      e2e_flash "$OVMF32_CODE" "$OVMF32_VARS" "$dir" || return 1
       machine=(qemu-system-i386 -machine q35,smm=on,accel=tcg
-               -global driver=cfi.pflash01,property=secure,value=on
-               -drive "if=pflash,format=raw,unit=0,readonly=on,file=$OVMF32_CODE"
-               -drive "if=pflash,format=raw,unit=1,file=$dir/vars.fd")
+               -global driver=cfi.pflash01,property=secure,value=on "${E2E_FLASH[@]}")
       ;;
     aavmf32)
-      cp "$AAVMF32_VARS" "$dir/vars.fd" || return 1
-      chmod u+w "$dir/vars.fd"
+      e2e_flash "$AAVMF32_CODE" "$AAVMF32_VARS" "$dir" || return 1
       machine=(qemu-system-arm -machine virt,accel=tcg
-               -boot menu=on,splash-time=0
-               -drive "if=pflash,format=raw,readonly=on,file=$AAVMF32_CODE"
-               -drive "if=pflash,format=raw,file=$dir/vars.fd")
+               -boot menu=on,splash-time=0 "${E2E_FLASH[@]}")
       ;;
     uboot)
       # U-Boot keeps no variables here, and its two-second autoboot wait

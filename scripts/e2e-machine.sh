@@ -122,6 +122,8 @@ e2e_cd() {
 #   corpus       the boot disk alone, booting E2eCorpusProbe.efi.
 #   malformed    the boot disk alone, booting E2eMalformedProbe.efi, which
 #                starts the launcher.
+#   claims       the sample machine, booting E2eClaimProbe.efi, which adds
+#                two partition handles no disk backs and starts the launcher.
 e2e_machine() {
   local scenario=$1 dir=$2 launcher=$3 tessaly=$4 boot_file=${5:-BOOTX64.EFI}
   mkdir -p "$dir" || return 1
@@ -130,8 +132,11 @@ e2e_machine() {
                  -device "virtio-blk-pci,drive=boot,bootindex=0")
   case $scenario in
     empty) ;;
-    sample)
+    sample | claims)
       e2e_gpt_disk "$dir/gpt.img" && e2e_mbr_disk "$dir/mbr.img" && e2e_cd "$dir/cd.iso" "$dir" || return 1
+      if [ "$scenario" = claims ]; then
+        e2e_probe_boot_file "$dir/boot.img" claims "$launcher" "$boot_file" || return 1
+      fi
       # The CD drive on USB is a bulk-only transport with a SCSI CD behind it.
       E2E_DISK_ARGS+=(
         -device qemu-xhci,id=xhci -device usb-bot,bus=xhci.0,id=usbcd
@@ -193,14 +198,15 @@ e2e_machine() {
 }
 
 # e2e_probe_boot_file IMAGE SCENARIO LAUNCHER [BOOT_FILE]: the test probe
-# of SCENARIO (corpus or malformed), from the launcher's EFI tree, takes the
-# boot file's place; the launcher stays on the disk as \E2eLauncher.efi, for
-# a probe that starts it.
+# of SCENARIO (corpus, malformed or claims), from the launcher's EFI tree,
+# takes the boot file's place; the launcher stays on the disk as
+# \E2eLauncher.efi, for a probe that starts it.
 e2e_probe_boot_file() {
   local image=$1 scenario=$2 launcher=$3 boot_file=${4:-BOOTX64.EFI} probe
   case $scenario in
     corpus) probe=$(dirname "$launcher")/E2eCorpusProbe.efi ;;
     malformed) probe=$(dirname "$launcher")/E2eMalformedProbe.efi ;;
+    claims) probe=$(dirname "$launcher")/E2eClaimProbe.efi ;;
     *) e2e_note "no probe for scenario $scenario"; return 1 ;;
   esac
   [ -f "$probe" ] || { e2e_note "$probe is missing: build its EFI tree first (make efi)"; return 1; }
@@ -219,13 +225,23 @@ e2e_ovmf_qemu() {
     code=$OVMF_SECURE_CODE vars=$OVMF_SECURE_VARS machine=q35,smm=on,accel=tcg
     secure=(-global driver=cfi.pflash01,property=secure,value=on)
   fi
-  cp "$vars" "$dir/vars.fd" || return 1
-  chmod u+w "$dir/vars.fd"
+  e2e_flash "$code" "$vars" "$dir" || return 1
   E2E_QEMU=(qemu-system-x86_64 -machine "$machine" "${secure[@]}" -m 256 -smp 1 -nodefaults
             -no-user-config -display none -monitor none -parallel none -no-reboot
-            -drive "if=pflash,format=raw,readonly=on,file=$code"
-            -drive "if=pflash,format=raw,file=$dir/vars.fd"
-            "${E2E_DISK_ARGS[@]}")
+            "${E2E_FLASH[@]}" "${E2E_DISK_ARGS[@]}")
+}
+
+# e2e_flash CODE VARS DIR: sets the array E2E_FLASH to the two flash drives
+# of a UEFI machine: CODE read-only, and a fresh copy of VARS made in
+# DIR/vars.fd, so that neither file is ever written (make run FIRMWARE=...
+# VARS=... names the user's own). QEMU's option syntax doubles a comma
+# inside a value.
+e2e_flash() {
+  local code=$1 vars=$2 dir=$3
+  cp "$vars" "$dir/vars.fd" || return 1
+  chmod u+w "$dir/vars.fd"
+  E2E_FLASH=(-drive "if=pflash,format=raw,unit=0,readonly=on,file=${code//,/,,}"
+             -drive "if=pflash,format=raw,unit=1,file=${dir//,/,,}/vars.fd")
 }
 
 # e2e_qemu LIMIT CONSOLE: runs the machine of E2E_QEMU (e2e_ovmf_qemu,

@@ -11,6 +11,12 @@
 #                                  (an ISO 9660 file as a CD, anything else
 #                                  as a disk); the files are never written
 #
+# TESSALY_FIRMWARE and TESSALY_VARS (make run FIRMWARE=code.fd VARS=vars.fd)
+# name the user's own firmware build in place of the Debian files: the code
+# is attached read-only and a copy of the variables is used, so neither file
+# is written. A disk image whose GPT header lies at byte 4096 (and not at
+# 512) is attached with 4096-byte logical and physical blocks.
+#
 # With TESSALY_ARCH=aa64 (make run ARCH=aa64) it boots the AArch64 image of
 # build/efi-aa64 under qemu-system-aarch64 (virt, Cortex-A57, TCG) with the
 # Debian qemu-efi-aarch64 firmware (AAVMF) instead; AAVMF has no SATA
@@ -29,9 +35,10 @@
 #
 # It builds nothing: make has built build/efi (Tessaly.efi and the test
 # launcher E2eLauncher.efi, which captures the console, or
-# E2eShellStarter.efi). Work files go to build/run. Progress goes to stderr;
-# stdout gets Tessaly's console exactly as captured, decoded to UTF-8, with
-# each CR LF written as a plain line end.
+# E2eShellStarter.efi). Work files go to build/run, or to TESSALY_RUN_DIR
+# (make check uses build/check). Progress goes to stderr; stdout gets
+# Tessaly's console exactly as captured, decoded to UTF-8, with each CR LF
+# written as a plain line end.
 #
 # Exit status: 0 when Tessaly returned EFI_SUCCESS (for make shell: when
 # QEMU ended normally); for another status, its low byte (1 when that is
@@ -51,6 +58,7 @@ case $arch in
     run_check_tools() { e2e_check_tools; }
     run_machine() { e2e_machine "$@"; }
     run_qemu() { e2e_ovmf_qemu "$@"; }
+    firmware_code=OVMF_CODE firmware_vars=OVMF_VARS
     booting="booting QEMU (q35, TCG) with OVMF; this takes about 10 s"
     ;;
   aa64)
@@ -60,16 +68,17 @@ case $arch in
     run_check_tools() { e2e_firmware_check_tools aavmf; }
     run_machine() { e2e_firmware_machine aavmf "$@"; }
     run_qemu() { e2e_firmware_qemu aavmf "$@"; }
+    firmware_code=AAVMF_CODE firmware_vars=AAVMF_VARS
     booting="booting QEMU (virt, Cortex-A57, TCG) with AAVMF; this takes about 5 s"
     ;;
   ia32 | arm)
     # shellcheck source=e2e-firmware.sh
     source "$root/scripts/e2e-firmware.sh"
     efi=$root/build/efi-$arch
-    firmware=ovmf32
+    firmware=ovmf32 firmware_code=OVMF32_CODE firmware_vars=OVMF32_VARS
     booting="booting QEMU (q35, TCG) with OVMF for IA32; this takes about 6 s"
     if [ "$arch" = arm ]; then
-      firmware=aavmf32
+      firmware=aavmf32 firmware_code=AAVMF32_CODE firmware_vars=AAVMF32_VARS
       booting="booting QEMU (virt, TCG) with AAVMF32; this takes about 3 s"
     fi
     run_check_tools() { e2e_firmware_check_tools "$firmware"; }
@@ -81,7 +90,7 @@ case $arch in
     exit 64
     ;;
 esac
-work=$root/build/run
+work=${TESSALY_RUN_DIR:-$root/build/run}
 mode=${TESSALY_RUN_MODE:-report}
 case $mode in
   report)
@@ -103,27 +112,46 @@ die() {
   exit "$2"
 }
 
-# Checks the user's files before anything is made.
+# Checks one of the user's files before anything is made; prints its
+# absolute name.
+user_file() {
+  local file=$1 what=$2
+  if [ ! -e "$file" ]; then
+    die "$file: no such file" 64
+  elif [ -d "$file" ]; then
+    die "$file: is a directory, not $what" 64
+  elif [ ! -r "$file" ] || ! head -c 1 "$file" >/dev/null 2>&1; then
+    die "$file: cannot be read" 64
+  elif [ ! -s "$file" ]; then
+    die "$file: is empty" 64
+  fi
+  printf '%s\n' "$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
+}
+
 images=()
 for image in "$@"; do
-  if [ ! -e "$image" ]; then
-    die "$image: no such file" 64
-  elif [ -d "$image" ]; then
-    die "$image: is a directory, not a disk image or ISO file" 64
-  elif [ ! -r "$image" ] || ! head -c 1 "$image" >/dev/null 2>&1; then
-    die "$image: cannot be read" 64
-  elif [ ! -s "$image" ]; then
-    die "$image: is empty" 64
-  fi
-  images+=("$(cd "$(dirname "$image")" && pwd)/$(basename "$image")")
+  images+=("$(user_file "$image" "a disk image or ISO file")") || exit
 done
+# FIRMWARE and VARS take the place of the Debian files in the variables that
+# the machine's boot function reads.
+firmware_file() {
+  local name=$1 given=$2 variable=$3 file
+  [ -n "$given" ] || return 0
+  file=$(user_file "$given" "a firmware file") || exit
+  printf -v "$variable" '%s' "$file"
+  e2e_note "run: $name is $file"
+}
+firmware_file FIRMWARE "${TESSALY_FIRMWARE:-}" "$firmware_code"
+firmware_file VARS "${TESSALY_VARS:-}" "$firmware_vars"
 
 for file in "$efi/Tessaly.efi" "$boot_file"; do
   [ -f "$file" ] || die "$file is missing: build its EFI tree first (make efi, efi-aa64, efi-ia32 or efi-arm)" 70
 done
 run_check_tools || exit 70
 
-rm -rf "$work"
+# Only what a run makes is removed, so that TESSALY_RUN_DIR may name any
+# directory.
+rm -rf "${work:?}"/{boot.img,gpt.img,mbr.img,cd.iso,cd-root,decoded,serial.log,vars.fd}
 mkdir -p "$work" || die "cannot make $work" 70
 if [ ${#images[@]} -eq 0 ]; then
   e2e_note "run: making the sample machine in $work (GPT disk, MBR disk, El Torito CD)"
@@ -135,15 +163,20 @@ else
   for image in "${images[@]}"; do
     # QEMU's option syntax doubles a comma inside a value.
     file=${image//,/,,}
+    blocks=
     if [ "$(dd if="$image" bs=1 skip=32769 count=5 2>/dev/null | tr -d '\000')" = CD001 ]; then
       kind=scsi-cd
       E2E_DISK_ARGS+=(-drive "file=$file,format=raw,if=none,id=user$index,media=cdrom,readonly=on")
     else
       kind=scsi-hd
       E2E_DISK_ARGS+=(-drive "file=$file,format=raw,if=none,id=user$index,readonly=on")
+      if [ "$(dd if="$image" bs=1 skip=512 count=8 2>/dev/null | tr -d '\000')" != "EFI PART" ] &&
+        [ "$(dd if="$image" bs=1 skip=4096 count=8 2>/dev/null | tr -d '\000')" = "EFI PART" ]; then
+        blocks=,logical_block_size=4096,physical_block_size=4096
+      fi
     fi
-    E2E_DISK_ARGS+=(-device "$kind,bus=scsi.0,drive=user$index,bootindex=$index")
-    e2e_note "run: attaching $image read-only as ${kind#scsi-} $index"
+    E2E_DISK_ARGS+=(-device "$kind,bus=scsi.0,drive=user$index,bootindex=$index$blocks")
+    e2e_note "run: attaching $image read-only as ${kind#scsi-} $index${blocks:+ with 4096-byte blocks}"
     index=$((index + 1))
   done
 fi

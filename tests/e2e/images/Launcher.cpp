@@ -188,7 +188,8 @@ void ReportPaths(const char *Section, EFI_LOCATE_SEARCH_TYPE SearchType, const E
     HandleCount = 0;
     Handles = nullptr;
   }
-  UINTN Index = 0;
+  // A record carries the handle's position in the firmware's buffer, the
+  // index Tessaly prints for a partition handle.
   for (UINTN HandleIndex = 0; HandleIndex < HandleCount; HandleIndex++) {
     void *Interface = nullptr;
     Status = gBS->HandleProtocol(Handles[HandleIndex], PathProtocol, &Interface);
@@ -201,7 +202,7 @@ void ReportPaths(const char *Section, EFI_LOCATE_SEARCH_TYPE SearchType, const E
     if (!EFI_ERROR(gBS->HandleProtocol(Handles[HandleIndex], &E2E_MALFORMED_PATH_MARKER_GUID, &Marker))) {
       continue;
     }
-    ReportPath(Section, Index++, static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface), FirmwareText);
+    ReportPath(Section, HandleIndex, static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface), FirmwareText);
   }
   if (Handles != nullptr) {
     gBS->FreePool(Handles);

@@ -10,13 +10,13 @@
 // such a path to the firmware's converter.
 #include "base/BaseLib.h"
 #include "tests/e2e/images/MalformedPathMarker.h"
+#include "tests/e2e/images/ProbeLauncher.h"
 #include "uefi/Uefi.h"
 
 extern const CHAR8 MODULE_NAME[] = "E2eMalformedProbe";
 
 namespace {
 
-constexpr CHAR16 LAUNCHER_FILE[] = u"\\E2eLauncher.efi";
 constexpr UINT32 EFI_NATIVE_INTERFACE = 0;
 constexpr UINTN NODE_HEADER_BYTES = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 constexpr UINTN MAX_PATH_BYTES = 0x10000;
@@ -174,8 +174,6 @@ struct INSTALLED {
 };
 INSTALLED gInstalled[CASE_COUNT];
 
-void Print(const CHAR16 *Text) { gST->ConOut->OutputString(gST->ConOut, Text); }
-
 bool InstallCases() {
   gRecord.Revision = 0x1000;
   gRecord.Type = PARTITION_TYPE_MBR;
@@ -209,39 +207,6 @@ bool InstallCases() {
   return true;
 }
 
-// The probe's own volume's path with \E2eLauncher.efi appended, from pool.
-EFI_DEVICE_PATH_PROTOCOL *LauncherPath(EFI_HANDLE ImageHandle) {
-  void *Interface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface))) {
-    return nullptr;
-  }
-  auto *Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
-  Interface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(Loaded->DeviceHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Interface))) {
-    return nullptr;
-  }
-  const auto *Volume = static_cast<const UINT8 *>(Interface);
-  UINTN Prefix = 0;
-  while (!(Volume[Prefix] == 0x7F && Volume[Prefix + 1] == 0xFF)) {
-    UINTN Length = ReadUnaligned16(Volume + Prefix + 2);
-    if (Length < NODE_HEADER_BYTES || Prefix + Length > MAX_PATH_BYTES) {
-      return nullptr;
-    }
-    Prefix += Length;
-  }
-  UINTN FileNode = NODE_HEADER_BYTES + sizeof(LAUNCHER_FILE);
-  auto *Bytes = static_cast<UINT8 *>(AllocateBootPool(Prefix + FileNode + NODE_HEADER_BYTES));
-  if (Bytes == nullptr) {
-    return nullptr;
-  }
-  PATH_BUFFER Path = {Bytes, 0};
-  Append(Path, Volume, Prefix);
-  AppendHeader(Path, 0x04, 0x04, FileNode);
-  Append(Path, reinterpret_cast<const UINT8 *>(LAUNCHER_FILE), sizeof(LAUNCHER_FILE));
-  Append(Path, END_NODE);
-  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Bytes);
-}
-
 }  // namespace
 
 EFI_STATUS EFIAPI MalformedProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -253,17 +218,10 @@ EFI_STATUS EFIAPI MalformedProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
   // The launcher powers the machine off; these lines show only when it
   // could not be started, and the run then fails for want of its records.
   if (!InstallCases()) {
-    Print(u"malformed probe: could not install the handles\r\n");
+    ProbePrint(u"malformed probe: could not install the handles\r\n");
   } else {
-    EFI_DEVICE_PATH_PROTOCOL *Path = LauncherPath(ImageHandle);
-    EFI_HANDLE Launcher = nullptr;
-    if (Path == nullptr || EFI_ERROR(gBS->LoadImage(FALSE, ImageHandle, Path, nullptr, 0, &Launcher))) {
-      Print(u"malformed probe: could not load \\E2eLauncher.efi\r\n");
-    } else {
-      gBS->StartImage(Launcher, nullptr, nullptr);
-    }
+    StartLauncher(ImageHandle);
   }
-  SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
-  SystemTable->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  PowerOffProbe(SystemTable);
   return EFI_SUCCESS;
 }

@@ -1,0 +1,43 @@
+#!/bin/bash
+# make check: boots the machine as make run does (scripts/run.sh: the sample
+# machine, or the user's images read-only) and checks every partition record
+# Tessaly reported against the partition tables of the same image files,
+# read on the host by partcheck (tools/partcheck).
+#
+#   scripts/check.sh [FILE...]
+#
+# It takes run.sh's settings (TESSALY_ARCH: x64, aa64, ia32 or arm;
+# TESSALY_FIRMWARE, TESSALY_VARS, TESSALY_RUN_TIMEOUT), always in its report
+# mode, and builds nothing: make has built the EFI tree and partcheck. Work
+# files go to build/check, or to TESSALY_RUN_DIR; Tessaly's report is left
+# in its decoded/transcript.txt. Progress goes to stderr, the check to
+# stdout.
+#
+# Exit status: partcheck's (0 every handle matches and every partition is
+# reported, 1 not), or run.sh's 64 (a bad argument or an unreadable file)
+# and 70 (the machine did not get through the run).
+set -u
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+work=${TESSALY_RUN_DIR:-$root/build/check}
+checker=${TESSALY_PARTCHECK:-$root/build/host/tools/partcheck/partcheck}
+
+if [ ! -x "$checker" ]; then
+  printf 'check: %s is missing: build it first (make check does)\n' "$checker" >&2
+  exit 70
+fi
+TESSALY_RUN_MODE=report TESSALY_RUN_DIR=$work "$root/scripts/run.sh" "$@" >/dev/null
+status=$?
+case $status in
+  0) ;;
+  64 | 70) exit "$status" ;;
+  *) printf 'check: Tessaly did not return EFI_SUCCESS; its report is checked all the same\n' >&2 ;;
+esac
+
+if [ $# -eq 0 ]; then
+  images=("$work/gpt.img" "$work/mbr.img" "$work/cd.iso")
+else
+  images=("$@")
+fi
+printf "check: Tessaly's report is in %s\n" "$work/decoded/transcript.txt" >&2
+"$checker" "$work/decoded" "${images[@]}"

@@ -1,0 +1,51 @@
+# End-to-end tests of make check, included by CMakeLists.txt (label e2e).
+# Each compares the check's whole output with golden/check-<name>.txt:
+#   e2e.check.sample, e2e.check.aa64.sample
+#       make check (and ARCH=aa64) on the sample machine: every handle
+#       matches.
+#   e2e.check.ia32.sample, e2e.check.arm.sample
+#       the same with ARCH=ia32 and ARCH=arm, FIRMWARE and VARS naming
+#       copies of that machine's Debian files, which must be booted and
+#       left unchanged.
+#   e2e.check.user-files
+#       make check on the user's own files, a 4Kn GPT disk among them, with
+#       FIRMWARE and VARS given: every handle matches and no file changes.
+#   e2e.claims.*
+#       the sample machine booting E2eClaimProbe.efi, which adds a copy of a
+#       real partition's handle with StartingLBA one off and a handle for a
+#       partition no disk has: the check names exactly those two.
+#   e2e.uboot.sample.check
+#       U-Boot's run (no Partition Information protocol): every partition
+#       is not reported.
+# The make check tests build through make, as the make run and make shell
+# tests do (tests/run), so they take the same lock, build-run.
+set(E2E_CHECK_DRIVER ${CMAKE_CURRENT_SOURCE_DIR}/check-test.sh)
+set(E2E_GOLDEN ${CMAKE_CURRENT_SOURCE_DIR}/golden)
+set(CheckWork ${CMAKE_CURRENT_BINARY_DIR}/check)
+
+add_test(NAME e2e.check.sample COMMAND bash ${E2E_CHECK_DRIVER} make-check ${CMAKE_SOURCE_DIR} x64
+  ${CheckWork}/sample ${E2E_GOLDEN}/check-sample.txt)
+add_test(NAME e2e.check.aa64.sample COMMAND bash ${E2E_CHECK_DRIVER} make-check ${CMAKE_SOURCE_DIR} aa64
+  ${CheckWork}/aa64-sample ${E2E_GOLDEN}/check-sample.txt)
+add_test(NAME e2e.check.ia32.sample COMMAND bash ${E2E_CHECK_DRIVER} make-check ${CMAKE_SOURCE_DIR} ia32
+  ${CheckWork}/ia32-sample ${E2E_GOLDEN}/check-sample.txt own-firmware)
+add_test(NAME e2e.check.arm.sample COMMAND bash ${E2E_CHECK_DRIVER} make-check ${CMAKE_SOURCE_DIR} arm
+  ${CheckWork}/arm-sample ${E2E_GOLDEN}/check-sample.txt own-firmware)
+add_test(NAME e2e.check.user-files COMMAND bash ${E2E_CHECK_DRIVER} user-files ${CMAKE_SOURCE_DIR}
+  ${CheckWork}/user-files ${E2E_GOLDEN}/check-user-files.txt)
+set_tests_properties(e2e.check.sample e2e.check.aa64.sample e2e.check.ia32.sample e2e.check.arm.sample
+  e2e.check.user-files PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK build-run)
+
+set(Work ${CMAKE_CURRENT_BINARY_DIR}/claims)
+add_test(NAME e2e.claims.boot COMMAND bash ${E2E_DRIVER} boot claims ${Work} ${TESSALY_EFI_BUILD_DIR})
+set_tests_properties(e2e.claims.boot PROPERTIES FIXTURES_SETUP e2e_claims LABELS e2e TIMEOUT 200)
+add_test(NAME e2e.claims.launcher COMMAND bash ${E2E_DRIVER} launcher ${Work})
+add_test(NAME e2e.claims.check COMMAND bash ${E2E_CHECK_DRIVER} decoded $<TARGET_FILE:partcheck> ${Work} 1
+  ${E2E_GOLDEN}/check-claims.txt)
+set_tests_properties(e2e.claims.launcher e2e.claims.check PROPERTIES
+  FIXTURES_REQUIRED e2e_claims LABELS e2e TIMEOUT 60)
+
+add_test(NAME e2e.uboot.sample.check COMMAND bash ${E2E_CHECK_DRIVER} decoded $<TARGET_FILE:partcheck>
+  ${CMAKE_CURRENT_BINARY_DIR}/uboot/sample 1 ${E2E_GOLDEN}/check-uboot.txt)
+set_tests_properties(e2e.uboot.sample.check PROPERTIES
+  FIXTURES_REQUIRED e2e_uboot_sample LABELS e2e TIMEOUT 60)

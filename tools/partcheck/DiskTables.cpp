@@ -1,0 +1,687 @@
+#include "tools/partcheck/DiskTables.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t SECTOR_BYTES = 512;
+constexpr uint32_t CD_SECTOR_BYTES = 2048;
+constexpr uint32_t GPT_ENTRY_BYTES = 128;
+constexpr uint32_t GPT_HEADER_MIN_BYTES = 92;
+constexpr uint32_t MBR_RECORDS = 446;
+constexpr uint32_t MBR_SIGNATURE = 440;
+constexpr uint8_t PROTECTIVE_TYPE = 0xEE;
+constexpr uint8_t ESP_TYPE = 0xEF;
+constexpr uint32_t PARTITION_INFO_MBR = 1;
+constexpr uint32_t PARTITION_INFO_GPT = 2;
+constexpr uint32_t PARTITION_INFO_OTHER = 0;
+
+constexpr uint8_t ESP_GUID[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
+                                  0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
+
+uint16_t Read16(const uint8_t *Bytes) { return static_cast<uint16_t>(Bytes[0] | Bytes[1] << 8); }
+uint32_t Read32(const uint8_t *Bytes) {
+  return static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
+         static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24;
+}
+uint64_t Read64(const uint8_t *Bytes) {
+  return static_cast<uint64_t>(Read32(Bytes)) | static_cast<uint64_t>(Read32(Bytes + 4)) << 32;
+}
+
+// The image file, read with bounded reads only.
+class IMAGE {
+ public:
+  ~IMAGE() {
+    if (Fd_ >= 0) {
+      close(Fd_);
+    }
+  }
+
+  bool Open(const std::string &Path, std::string &Error) {
+    Fd_ = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat Info {};
+    if (Fd_ < 0 || fstat(Fd_, &Info) != 0) {
+      Error = Path + ": cannot be read: " + std::strerror(errno);
+      return false;
+    }
+    if (!S_ISREG(Info.st_mode) && !S_ISBLK(Info.st_mode)) {
+      Error = Path + ": is not a disk image or ISO file";
+      return false;
+    }
+    Size_ = static_cast<uint64_t>(Info.st_size);
+    if (S_ISBLK(Info.st_mode)) {
+      off_t End = lseek(Fd_, 0, SEEK_END);
+      Size_ = End > 0 ? static_cast<uint64_t>(End) : 0;
+    }
+    uint8_t Byte = 0;
+    if (Size_ == 0 || pread(Fd_, &Byte, 1, 0) != 1) {
+      Error = Path + (Size_ == 0 ? ": is empty" : ": cannot be read");
+      return false;
+    }
+    return true;
+  }
+
+  uint64_t Size() const { return Size_; }
+
+  // Count bytes from Offset; false when the file ends before them (Out then
+  // holds what there was, zero-filled).
+  bool Read(uint64_t Offset, uint64_t Count, std::vector<uint8_t> &Out) const {
+    Out.assign(Count, 0);
+    if (Offset >= Size_) {
+      return Count == 0;
+    }
+    uint64_t Have = std::min<uint64_t>(Count, Size_ - Offset);
+    uint64_t Done = 0;
+    while (Done < Have) {
+      ssize_t Got = pread(Fd_, Out.data() + Done, Have - Done, static_cast<off_t>(Offset + Done));
+      if (Got <= 0) {
+        return false;
+      }
+      Done += static_cast<uint64_t>(Got);
+    }
+    return Have == Count;
+  }
+
+ private:
+  int Fd_ = -1;
+  uint64_t Size_ = 0;
+};
+
+bool HasBytes(const IMAGE &Image, uint64_t Offset, const char *Text) {
+  std::vector<uint8_t> Bytes;
+  size_t Length = std::strlen(Text);
+  return Image.Read(Offset, Length, Bytes) && std::memcmp(Bytes.data(), Text, Length) == 0;
+}
+
+std::string Decimal(uint64_t Value) { return std::to_string(Value); }
+
+bool Overlap(const PARTITION &A, const PARTITION &B) {
+  return A.Start < B.Start + B.Blocks && B.Start < A.Start + A.Blocks;
+}
+
+// --- MBR ---------------------------------------------------------------------
+
+bool IsExtended(uint8_t Type) { return Type == 0x05 || Type == 0x0F; }
+
+// The ten fields of a legacy MBR partition record as Tessaly prints them.
+std::vector<RECORD_FIELD> MbrFields(const uint8_t *Record, uint32_t StartingLba) {
+  static constexpr const char *NAMES[] = {"BootIndicator", "StartHead", "StartSector", "StartTrack",
+                                          "OSIndicator",   "EndHead",   "EndSector",   "EndTrack"};
+  std::vector<RECORD_FIELD> Fields;
+  for (int Index = 0; Index < 8; Index++) {
+    Fields.push_back({NAMES[Index], Hex(Record[Index])});
+  }
+  Fields.push_back({"StartingLBA", Hex(StartingLba, 8)});
+  Fields.push_back({"SizeInLBA", Hex(Read32(Record + 12), 8)});
+  return Fields;
+}
+
+MEDIA_NODE HardDriveNode(uint32_t Number, const char *Format, const std::string &Signature, uint64_t Start,
+                         uint64_t Blocks) {
+  MEDIA_NODE Node;
+  Node.Kind = MEDIA_NODE::HARD_DRIVE;
+  Node.Number = Decimal(Number);
+  Node.Format = Format;
+  Node.Signature = Signature;
+  Node.Start = Hex(Start);
+  Node.Size = Hex(Blocks);
+  return Node;
+}
+
+// The logical partitions in the extended partition Extended: each EBR's first
+// record is a logical partition, its StartingLBA relative to that EBR; its
+// second record links to the next EBR, relative to the extended partition's
+// start. The chain stops at a loop, a link outside the extended partition, an
+// EBR past the end of the file or without its signature, or the cap.
+void ReadLogicalPartitions(const IMAGE &Image, DISK &Disk, const PARTITION &Extended,
+                           std::vector<PARTITION> &Logical) {
+  std::vector<uint64_t> Visited;
+  uint64_t Ebr = Extended.Start;
+  uint32_t ChainIndex = 0;
+  std::vector<uint8_t> Sector;
+  const std::string Where = Extended.Name();
+  while (true) {
+    if (std::find(Visited.begin(), Visited.end(), Ebr) != Visited.end()) {
+      Disk.Notes.push_back("the EBR chain in " + Where + " loops back to LBA " + Hex(Ebr) +
+                           "; reading stops there");
+      return;
+    }
+    if (Visited.size() == MAX_LOGICAL_PARTITIONS) {
+      Disk.Notes.push_back("the EBR chain in " + Where + " has more than " + Decimal(MAX_LOGICAL_PARTITIONS) +
+                           " records; reading stops at the cap");
+      return;
+    }
+    Visited.push_back(Ebr);
+    if (!Image.Read(Ebr * SECTOR_BYTES, SECTOR_BYTES, Sector)) {
+      Disk.Notes.push_back("the EBR at LBA " + Hex(Ebr) + " in " + Where +
+                           " lies past the end of the image; reading stops there");
+      return;
+    }
+    if (Sector[510] != 0x55 || Sector[511] != 0xAA) {
+      Disk.Notes.push_back("the EBR at LBA " + Hex(Ebr) + " in " + Where +
+                           " has no 0x55AA signature; reading stops there");
+      return;
+    }
+    const uint8_t *Record = Sector.data() + MBR_RECORDS;
+    const uint8_t *Link = Record + 16;
+    uint32_t RelativeStart = Read32(Record + 8);
+    uint32_t Size = Read32(Record + 12);
+    if (Record[4] != 0 && Size != 0) {
+      PARTITION Partition;
+      Partition.Kind = PARTITION_KIND::MBR_LOGICAL;
+      Partition.Number = 5 + static_cast<uint32_t>(Logical.size());
+      Partition.Start = Ebr + RelativeStart;
+      Partition.AbsoluteStart = Partition.Start;
+      Partition.Blocks = Size;
+      Partition.System = Record[4] == ESP_TYPE;
+      Partition.RecordType = PARTITION_INFO_MBR;
+      Partition.Fields = MbrFields(Record, RelativeStart);
+      // OVMF and AAVMF number logical partitions from 1 in chain order,
+      // nested under the extended partition's node, with an absolute start
+      // and a zero signature whatever the EBR holds at 0x1B8.
+      ChainIndex++;
+      Partition.Node = HardDriveNode(ChainIndex, "MBR", Hex(0, 8), Partition.Start, Size);
+      Partition.Parent = Extended.Node;
+      if (Partition.Start < Extended.Start || Partition.Start + Size > Extended.Start + Extended.Blocks) {
+        Partition.Invalid = "it does not lie inside " + Where;
+      }
+      Logical.push_back(Partition);
+    }
+    uint32_t Next = Read32(Link + 8);
+    if (Link[4] == 0 || Read32(Link + 12) == 0) {
+      return;
+    }
+    if (!IsExtended(Link[4])) {
+      Disk.Notes.push_back("the EBR at LBA " + Hex(Ebr) + " links with type " + Hex(Link[4]) +
+                           ", not an extended type; reading stops there");
+      return;
+    }
+    if (Next >= Extended.Blocks) {
+      Disk.Notes.push_back("the EBR at LBA " + Hex(Ebr) + " links to LBA " + Hex(Extended.Start + Next) +
+                           ", outside " + Where + "; reading stops there");
+      return;
+    }
+    Ebr = Extended.Start + Next;
+  }
+}
+
+// UEFI's test of a legacy MBR: records of type 0 or size 0 are ignored; each
+// other one must lie on the disk and overlap no other. A failure makes the
+// whole MBR invalid.
+void ReadMbr(const IMAGE &Image, const std::vector<uint8_t> &Sector, DISK &Disk) {
+  Disk.Kind = TABLE_KIND::MBR;
+  Disk.MbrSignature = Hex(Read32(Sector.data() + MBR_SIGNATURE), 8);
+  std::vector<PARTITION> Primary;
+  for (uint32_t Index = 0; Index < 4; Index++) {
+    const uint8_t *Record = Sector.data() + MBR_RECORDS + 16 * Index;
+    uint32_t Start = Read32(Record + 8);
+    uint32_t Size = Read32(Record + 12);
+    if (Record[4] == 0 || Size == 0) {
+      continue;
+    }
+    PARTITION Partition;
+    Partition.Kind = PARTITION_KIND::MBR_PRIMARY;
+    Partition.Number = Index + 1;
+    Partition.Start = Start;
+    Partition.AbsoluteStart = Start;
+    Partition.Blocks = Size;
+    Partition.System = Record[4] == ESP_TYPE;
+    Partition.RecordType = PARTITION_INFO_MBR;
+    Partition.Fields = MbrFields(Record, Start);
+    Partition.Node = HardDriveNode(Index + 1, "MBR", Disk.MbrSignature, Start, Size);
+    Primary.push_back(Partition);
+  }
+
+  std::string Failure;
+  for (size_t Index = 0; Index < Primary.size() && Failure.empty(); Index++) {
+    if (Primary[Index].Start + Primary[Index].Blocks > Disk.BlockCount) {
+      Failure = Primary[Index].Name() + " runs past the end of the disk (LBA " + Hex(Disk.BlockCount) + ")";
+    }
+    for (size_t Other = 0; Other < Index && Failure.empty(); Other++) {
+      if (Overlap(Primary[Index], Primary[Other])) {
+        Failure = Primary[Index].Name() + " overlaps " + Primary[Other].Name();
+      }
+    }
+  }
+
+  std::vector<PARTITION> Logical;
+  for (const PARTITION &Partition : Primary) {
+    Disk.Partitions.push_back(Partition);
+    uint8_t Type = Sector[MBR_RECORDS + 16 * (Partition.Number - 1) + 4];
+    if (IsExtended(Type) && Failure.empty()) {
+      ReadLogicalPartitions(Image, Disk, Partition, Logical);
+    }
+  }
+  // A logical partition must not overlap another one, nor a primary
+  // partition other than its extended partition.
+  for (size_t Index = 0; Index < Logical.size(); Index++) {
+    PARTITION &Partition = Logical[Index];
+    for (size_t Other = 0; Other < Index && Partition.Invalid.empty(); Other++) {
+      if (Overlap(Partition, Logical[Other])) {
+        Partition.Invalid = "it overlaps " + Logical[Other].Name();
+      }
+    }
+    for (const PARTITION &Outer : Primary) {
+      if (Partition.Invalid.empty() && Outer.Node.Number != Partition.Parent.Number && Overlap(Partition, Outer)) {
+        Partition.Invalid = "it overlaps " + Outer.Name();
+      }
+    }
+    Disk.Partitions.push_back(Partition);
+  }
+  if (!Failure.empty()) {
+    for (PARTITION &Partition : Disk.Partitions) {
+      Partition.Invalid = "the MBR is not valid: " + Failure;
+    }
+  }
+  size_t LogicalCount = Logical.size();
+  Disk.Summary = "MBR, disk signature " + Disk.MbrSignature + ", " + Decimal(Primary.size()) +
+                 " primary and " + Decimal(LogicalCount) + " logical partitions";
+  if (!Failure.empty()) {
+    Disk.Notes.push_back("the MBR fails UEFI's test: " + Failure);
+  }
+}
+
+// --- GPT ---------------------------------------------------------------------
+
+struct GPT_HEADER {
+  uint64_t Lba = 0;
+  uint64_t FirstUsable = 0;
+  uint64_t LastUsable = 0;
+  uint64_t EntryLba = 0;
+  uint32_t EntryCount = 0;
+  uint32_t EntrySize = 0;
+  std::vector<uint8_t> Entries;  // EntryCount entries, or as many as the cap allows
+  uint32_t EntriesRead = 0;
+  std::string Cap;  // why fewer entries than EntryCount were read
+};
+
+// UEFI's checks of one GPT header and its entry array: the signature, the
+// header size, the header CRC32, MyLBA, and the entry array's CRC32. Empty
+// when it passes, else what failed.
+std::string ReadGptHeader(const IMAGE &Image, const DISK &Disk, uint64_t Lba, GPT_HEADER &Header) {
+  std::vector<uint8_t> Block;
+  uint32_t BlockSize = Disk.BlockSize;
+  if (!Image.Read(Lba * BlockSize, BlockSize, Block)) {
+    return "the image ends before it";
+  }
+  if (std::memcmp(Block.data(), "EFI PART", 8) != 0) {
+    return "no \"EFI PART\" signature";
+  }
+  uint32_t HeaderSize = Read32(Block.data() + 12);
+  if (HeaderSize < GPT_HEADER_MIN_BYTES || HeaderSize > BlockSize) {
+    return "its HeaderSize " + Hex(HeaderSize) + " is outside 0x5C to the block size";
+  }
+  uint32_t Stored = Read32(Block.data() + 16);
+  std::vector<uint8_t> Copy(Block.begin(), Block.begin() + HeaderSize);
+  std::memset(Copy.data() + 16, 0, 4);
+  uint32_t Computed = Crc32(Copy.data(), HeaderSize);
+  if (Stored != Computed) {
+    return "its header CRC32 fails (stored " + Hex(Stored, 8) + ", computed " + Hex(Computed, 8) + ")";
+  }
+  Header.Lba = Read64(Block.data() + 24);
+  if (Header.Lba != Lba) {
+    return "its MyLBA is " + Hex(Header.Lba) + ", not " + Hex(Lba);
+  }
+  Header.FirstUsable = Read64(Block.data() + 40);
+  Header.LastUsable = Read64(Block.data() + 48);
+  Header.EntryLba = Read64(Block.data() + 72);
+  Header.EntryCount = Read32(Block.data() + 80);
+  Header.EntrySize = Read32(Block.data() + 84);
+  uint32_t ArrayCrc = Read32(Block.data() + 88);
+  uint32_t Size = Header.EntrySize;
+  if (Size < GPT_ENTRY_BYTES || (Size & (Size - 1)) != 0) {
+    return "its SizeOfPartitionEntry " + Hex(Size) + " is not 128 x 2^n";
+  }
+  uint64_t ArrayBytes = static_cast<uint64_t>(Header.EntryCount) * Size;
+  if (Header.EntryLba >= Image.Size() / BlockSize) {
+    return "its entry array at LBA " + Hex(Header.EntryLba) + " lies past the end of the image";
+  }
+  uint64_t ArrayOffset = Header.EntryLba * BlockSize;
+  uint64_t ReadBytes = ArrayBytes;
+  if (ArrayBytes > MAX_GPT_ENTRY_ARRAY_BYTES) {
+    // An absurd array is read as far as the cap and the image allow.
+    ReadBytes = std::min<uint64_t>(MAX_GPT_ENTRY_ARRAY_BYTES, Image.Size() - ArrayOffset) / Size * Size;
+    Header.Cap = "it claims " + Hex(Header.EntryCount) + " entries of " + Hex(Size) + " bytes (" +
+                 Hex(ArrayBytes) + " bytes); only the first " + Hex(ReadBytes / Size) +
+                 " are read and the entry array's CRC32 is not checked";
+  }
+  if (!Image.Read(ArrayOffset, ReadBytes, Header.Entries)) {
+    return "its entry array at LBA " + Hex(Header.EntryLba) + " runs past the end of the image";
+  }
+  Header.EntriesRead = static_cast<uint32_t>(ReadBytes / Size);
+  if (Header.Cap.empty()) {
+    uint32_t ArrayComputed = Crc32(Header.Entries.data(), ArrayBytes);
+    if (ArrayComputed != ArrayCrc) {
+      return "its entry array's CRC32 fails (stored " + Hex(ArrayCrc, 8) + ", computed " + Hex(ArrayComputed, 8) +
+             ")";
+    }
+  }
+  return "";
+}
+
+void ReadGpt(const IMAGE &Image, DISK &Disk) {
+  Disk.Kind = TABLE_KIND::GPT;
+  GPT_HEADER Header;
+  std::string Used = "primary header at LBA 0x1";
+  std::string Primary = ReadGptHeader(Image, Disk, 1, Header);
+  if (!Primary.empty()) {
+    uint64_t Last = Disk.BlockCount > 2 ? Disk.BlockCount - 1 : 2;
+    Header = GPT_HEADER();
+    std::string Backup = ReadGptHeader(Image, Disk, Last, Header);
+    if (!Backup.empty()) {
+      Disk.Kind = TABLE_KIND::NONE;
+      Disk.Summary = "protective MBR but no valid GPT";
+      Disk.Notes.push_back("the primary GPT header fails UEFI's checks: " + Primary);
+      Disk.Notes.push_back("the backup GPT header at LBA " + Hex(Last) + " fails them too: " + Backup);
+      return;
+    }
+    Used = "backup header at LBA " + Hex(Last);
+    Disk.Notes.push_back("the primary GPT header fails UEFI's checks: " + Primary + "; the backup header at LBA " +
+                         Hex(Last) + " is used");
+  }
+  if (!Header.Cap.empty()) {
+    Disk.Notes.push_back("the GPT header is read with a cap: " + Header.Cap);
+  }
+  if (Header.LastUsable >= Disk.BlockCount) {
+    Disk.Notes.push_back("the GPT header's LastUsableLBA " + Hex(Header.LastUsable) +
+                         " lies past the end of the image (LBA " + Hex(Disk.BlockCount) + "): is it cut short?");
+  }
+  size_t First = Disk.Partitions.size();
+  for (uint32_t Index = 0; Index < Header.EntriesRead; Index++) {
+    const uint8_t *Entry = Header.Entries.data() + static_cast<uint64_t>(Index) * Header.EntrySize;
+    static constexpr uint8_t UNUSED[16] = {};
+    if (std::memcmp(Entry, UNUSED, 16) == 0) {
+      continue;
+    }
+    PARTITION Partition;
+    Partition.Kind = PARTITION_KIND::GPT_ENTRY;
+    Partition.Number = Index + 1;
+    uint64_t Start = Read64(Entry + 32);
+    uint64_t End = Read64(Entry + 40);
+    Partition.Start = Start;
+    Partition.AbsoluteStart = Start;
+    Partition.Blocks = End >= Start ? End - Start + 1 : 0;
+    Partition.System = std::memcmp(Entry, ESP_GUID, 16) == 0;
+    Partition.RecordType = PARTITION_INFO_GPT;
+    uint16_t Name[36];
+    size_t Length = 0;
+    while (Length < 36 && (Name[Length] = Read16(Entry + 56 + 2 * Length)) != 0) {
+      Length++;
+    }
+    Partition.Fields = {{"PartitionTypeGUID", GuidText(Entry)},
+                        {"UniquePartitionGUID", GuidText(Entry + 16)},
+                        {"StartingLBA", Hex(Start)},
+                        {"EndingLBA", Hex(End)},
+                        {"Attributes", Hex(Read64(Entry + 48))},
+                        {"PartitionName", Utf8Units(Name, Length)}};
+    Partition.Node = HardDriveNode(Index + 1, "GPT", GuidText(Entry + 16), Start, End - Start + 1);
+    if (End < Start) {
+      Partition.Invalid = "it ends (LBA " + Hex(End) + ") before it starts (LBA " + Hex(Start) + ")";
+    } else if (Start < Header.FirstUsable || End > Header.LastUsable) {
+      Partition.Invalid = "it lies outside the usable LBAs " + Hex(Header.FirstUsable) + " to " +
+                          Hex(Header.LastUsable);
+    } else if (End >= Disk.BlockCount) {
+      Partition.Invalid = "it runs past the end of the disk (LBA " + Hex(Disk.BlockCount) + ")";
+    }
+    Disk.Partitions.push_back(Partition);
+  }
+  for (size_t Index = First; Index < Disk.Partitions.size(); Index++) {
+    for (size_t Other = First; Other < Disk.Partitions.size(); Other++) {
+      PARTITION &Partition = Disk.Partitions[Index];
+      const PARTITION &Another = Disk.Partitions[Other];
+      if (Other != Index && Partition.Invalid.empty() && Partition.Blocks != 0 && Another.Blocks != 0 &&
+          Overlap(Partition, Another)) {
+        Partition.Invalid = "it overlaps " + Another.Name();
+      }
+    }
+  }
+  Disk.Summary = "GPT, " + Used + ", " + Decimal(Header.EntryCount) + " entries of " + Decimal(Header.EntrySize) +
+                 " bytes, " + Decimal(Disk.Partitions.size() - First) + " partitions";
+}
+
+// --- El Torito ---------------------------------------------------------------
+
+// The boot catalogue named by the Boot Record Volume Descriptor at sector 17:
+// the validation entry, the initial entry (boot entry 0), then section headers
+// each followed by its entries (boot entries 1 on, in catalogue order;
+// extension records are not entries).
+void ReadElTorito(const IMAGE &Image, DISK &Disk) {
+  Disk.Kind = TABLE_KIND::EL_TORITO;
+  Disk.Summary = "ISO 9660 without an El Torito boot catalogue";
+  std::vector<uint8_t> Sector;
+  if (!Image.Read(17 * CD_SECTOR_BYTES, CD_SECTOR_BYTES, Sector) || Sector[0] != 0 ||
+      std::memcmp(Sector.data() + 1, "CD001", 5) != 0 ||
+      std::memcmp(Sector.data() + 7, "EL TORITO SPECIFICATION", 23) != 0) {
+    return;
+  }
+  uint32_t Catalogue = Read32(Sector.data() + 0x47);
+  std::vector<uint8_t> Primary;
+  uint64_t VolumeBlocks = Disk.BlockCount;
+  if (Image.Read(16 * CD_SECTOR_BYTES, CD_SECTOR_BYTES, Primary) && Primary[0] == 1) {
+    VolumeBlocks = std::min<uint64_t>(VolumeBlocks, Read32(Primary.data() + 80));
+  }
+  Disk.Summary = "El Torito boot catalogue at sector " + Hex(Catalogue);
+  std::vector<uint8_t> Entries;
+  bool Whole = Image.Read(static_cast<uint64_t>(Catalogue) * CD_SECTOR_BYTES,
+                          MAX_CATALOGUE_SECTORS * CD_SECTOR_BYTES, Entries);
+  uint64_t Available = Catalogue < Disk.BlockCount ? (Disk.BlockCount - Catalogue) * CD_SECTOR_BYTES : 0;
+  uint64_t Limit = Whole ? Entries.size() : std::min<uint64_t>(Entries.size(), Available);
+  if (Limit < 64) {
+    Disk.Notes.push_back("the boot catalogue at sector " + Hex(Catalogue) + " lies past the end of the image");
+    return;
+  }
+  const uint8_t *Validation = Entries.data();
+  uint16_t Sum = 0;
+  for (int Index = 0; Index < 32; Index += 2) {
+    Sum = static_cast<uint16_t>(Sum + Read16(Validation + Index));
+  }
+  if (Validation[0] != 1 || Validation[30] != 0x55 || Validation[31] != 0xAA || Sum != 0) {
+    Disk.Notes.push_back("the boot catalogue's validation entry is broken (header " + Hex(Validation[0]) +
+                         ", key " + Hex(Validation[30]) + " " + Hex(Validation[31]) + ", checksum sum " + Hex(Sum) +
+                         "); no entry is read");
+    return;
+  }
+
+  uint32_t BootEntry = 0;
+  auto AddEntry = [&](const uint8_t *Entry) {
+    PARTITION Partition;
+    Partition.Kind = PARTITION_KIND::EL_TORITO_ENTRY;
+    Partition.Number = BootEntry++;
+    uint32_t Rba = Read32(Entry + 8);
+    uint16_t Count = Read16(Entry + 6);
+    Partition.Start = Rba;
+    Partition.AbsoluteStart = Rba;
+    // OVMF and AAVMF give the catalogue's Sector Count (virtual sectors of
+    // 512 bytes) as the node's size; a count below 2 stands for the rest of
+    // the volume, in the medium's 2048-byte sectors.
+    uint64_t NodeSize = Count;
+    Partition.Blocks = (static_cast<uint64_t>(Count) * SECTOR_BYTES + CD_SECTOR_BYTES - 1) / CD_SECTOR_BYTES;
+    if (Count < 2) {
+      NodeSize = Rba < VolumeBlocks ? VolumeBlocks - Rba : 0;
+      Partition.Blocks = NodeSize;
+    }
+    Partition.RecordType = PARTITION_INFO_OTHER;
+    Partition.Node.Kind = MEDIA_NODE::CD_ROM;
+    Partition.Node.Number = Hex(Partition.Number);
+    Partition.Node.Start = Hex(Rba);
+    Partition.Node.Size = Hex(NodeSize);
+    if (Entry[0] != 0x88) {
+      Partition.Invalid = "its boot indicator is " + Hex(Entry[0]) + ", not 0x88 (bootable)";
+    } else if (Rba + Partition.Blocks > Disk.BlockCount) {
+      Partition.Invalid = "its image runs past the end of the medium (sector " + Hex(Disk.BlockCount) + ")";
+    }
+    Disk.Partitions.push_back(Partition);
+  };
+
+  AddEntry(Entries.data() + 32);
+  uint64_t Offset = 64;
+  bool Final = false;
+  while (!Final && Offset + 32 <= Limit) {
+    const uint8_t *Header = Entries.data() + Offset;
+    if (Header[0] != 0x90 && Header[0] != 0x91) {
+      break;  // the catalogue ends where no section header follows
+    }
+    Final = Header[0] == 0x91;
+    uint32_t Count = Read16(Header + 2);
+    Offset += 32;
+    for (uint32_t Index = 0; Index < Count; Index++) {
+      if (Offset + 32 > Limit) {
+        Disk.Notes.push_back("the boot catalogue's section at byte " + Hex(Offset) + " runs past " +
+                             (Whole ? "the " + Decimal(MAX_CATALOGUE_SECTORS) + " sectors this check reads"
+                                    : std::string("the end of the image")));
+        return;
+      }
+      const uint8_t *Entry = Entries.data() + Offset;
+      AddEntry(Entry);
+      Offset += 32;
+      // Extension records follow an entry whose media byte has bit 5 set,
+      // and each other one whose own byte 1 has it.
+      bool More = (Entry[1] & 0x20) != 0;
+      while (More && Offset + 32 <= Limit && Entries[Offset] == 0x44) {
+        More = (Entries[Offset + 1] & 0x20) != 0;
+        Offset += 32;
+      }
+    }
+  }
+  if (!Final && Offset + 32 > Limit && Offset > 64) {
+    Disk.Notes.push_back("the boot catalogue has no final section header within the " +
+                         Decimal(MAX_CATALOGUE_SECTORS) + " sectors this check reads");
+  }
+  Disk.Summary += ", " + Decimal(Disk.Partitions.size()) + (Disk.Partitions.size() == 1 ? " entry" : " entries");
+}
+
+}  // namespace
+
+std::string PARTITION::Name() const {
+  switch (Kind) {
+    case PARTITION_KIND::GPT_ENTRY:
+      return "GPT entry " + Decimal(Number);
+    case PARTITION_KIND::MBR_PRIMARY:
+      return "MBR primary " + Decimal(Number);
+    case PARTITION_KIND::MBR_LOGICAL:
+      return "MBR logical " + Decimal(Number);
+    case PARTITION_KIND::EL_TORITO_ENTRY:
+      return "El Torito entry " + Decimal(Number);
+  }
+  return "";
+}
+
+bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error) {
+  IMAGE Image;
+  if (!Image.Open(Path, Error)) {
+    return false;
+  }
+  Disk.Path = Path;
+  Disk.Bytes = Image.Size();
+  // The same choice scripts/run.sh makes when it attaches the file: an ISO
+  // 9660 file is a CD of 2048-byte sectors, a disk whose GPT header lies at
+  // byte 4096 and not at 512 has 4096-byte blocks, any other 512-byte ones.
+  if (HasBytes(Image, 16 * CD_SECTOR_BYTES + 1, "CD001")) {
+    Disk.BlockSize = CD_SECTOR_BYTES;
+  } else if (!HasBytes(Image, 512, "EFI PART") && HasBytes(Image, 4096, "EFI PART")) {
+    Disk.BlockSize = 4096;
+  } else {
+    Disk.BlockSize = SECTOR_BYTES;
+  }
+  Disk.BlockCount = Disk.Bytes / Disk.BlockSize;
+  if (Disk.Bytes % Disk.BlockSize != 0) {
+    Disk.Notes.push_back("the image's " + Decimal(Disk.Bytes) + " bytes are not a whole number of " +
+                         Decimal(Disk.BlockSize) + "-byte blocks; the last " +
+                         Decimal(Disk.Bytes % Disk.BlockSize) + " are not part of the disk");
+  }
+  if (Disk.BlockSize == CD_SECTOR_BYTES) {
+    ReadElTorito(Image, Disk);
+    return true;
+  }
+
+  std::vector<uint8_t> Sector;
+  if (!Image.Read(0, SECTOR_BYTES, Sector)) {
+    Disk.Summary = "no partition table: the image ends within its first sector";
+    return true;
+  }
+  if (Sector[510] != 0x55 || Sector[511] != 0xAA) {
+    Disk.Summary = "no partition table (no MBR signature)";
+    return true;
+  }
+  bool Protective = false;
+  for (uint32_t Index = 0; Index < 4; Index++) {
+    Protective = Protective || Sector[MBR_RECORDS + 16 * Index + 4] == PROTECTIVE_TYPE;
+  }
+  if (Protective) {
+    ReadGpt(Image, Disk);
+  } else {
+    ReadMbr(Image, Sector, Disk);
+  }
+  return true;
+}
+
+uint32_t Crc32(const uint8_t *Data, uint64_t Size) {
+  static const auto TABLE = [] {
+    struct {
+      uint32_t Values[256];
+    } Table{};
+    for (uint32_t Index = 0; Index < 256; Index++) {
+      uint32_t Value = Index;
+      for (int Bit = 0; Bit < 8; Bit++) {
+        Value = (Value & 1) != 0 ? 0xEDB88320u ^ (Value >> 1) : Value >> 1;
+      }
+      Table.Values[Index] = Value;
+    }
+    return Table;
+  }();
+  uint32_t Crc = 0xFFFFFFFFu;
+  for (uint64_t Index = 0; Index < Size; Index++) {
+    Crc = TABLE.Values[(Crc ^ Data[Index]) & 0xFF] ^ (Crc >> 8);
+  }
+  return Crc ^ 0xFFFFFFFFu;
+}
+
+std::string Hex(uint64_t Value, int Digits) {
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  std::string Text;
+  do {
+    Text.insert(Text.begin(), DIGITS[Value & 0xF]);
+    Value >>= 4;
+  } while (Value != 0);
+  while (static_cast<int>(Text.size()) < Digits) {
+    Text.insert(Text.begin(), '0');
+  }
+  return "0x" + Text;
+}
+
+std::string GuidText(const uint8_t *Bytes) {
+  auto Digits = [](uint64_t Value, int Count) { return Hex(Value, Count).substr(2); };
+  std::string Text = Digits(Read32(Bytes), 8) + "-" + Digits(Read16(Bytes + 4), 4) + "-" +
+                     Digits(Read16(Bytes + 6), 4) + "-";
+  for (int Index = 8; Index < 16; Index++) {
+    Text += Digits(Bytes[Index], 2);
+    if (Index == 9) {
+      Text += "-";
+    }
+  }
+  return Text;
+}
+
+std::string Utf8Units(const uint16_t *Units, size_t Count) {
+  std::string Text;
+  for (size_t Index = 0; Index < Count; Index++) {
+    uint16_t Unit = Units[Index];
+    if (Unit < 0x80) {
+      Text += static_cast<char>(Unit);
+    } else if (Unit < 0x800) {
+      Text += static_cast<char>(0xC0 | Unit >> 6);
+      Text += static_cast<char>(0x80 | (Unit & 0x3F));
+    } else {
+      Text += static_cast<char>(0xE0 | Unit >> 12);
+      Text += static_cast<char>(0x80 | ((Unit >> 6) & 0x3F));
+      Text += static_cast<char>(0x80 | (Unit & 0x3F));
+    }
+  }
+  return Text;
+}

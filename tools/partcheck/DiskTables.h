@@ -1,0 +1,97 @@
+// The partition tables of a disk image or ISO file, read on the host from
+// the file itself: the legacy or protective MBR with its chain of extended
+// boot records, the GPT header and entry array (the primary, or the backup
+// when the primary fails its checks), and the El Torito boot catalogue.
+//
+// Every read is bounded by the file's size and by the caps below; a table
+// that is cut short, loops or claims absurd sizes gives a note and stops the
+// reading there, never an unbounded read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The expected HD() or CDROM() node of a partition's device path, as our
+// converter writes its arguments.
+struct MEDIA_NODE {
+  enum KIND { NONE, HARD_DRIVE, CD_ROM } Kind = NONE;
+  std::string Number;     // HD: decimal partition number; CDROM: hex boot entry
+  std::string Format;     // HD: "MBR" or "GPT"
+  std::string Signature;  // HD: "0x%08X" (MBR) or the GUID (GPT)
+  std::string Start;      // hex LBA (CDROM: RBA)
+  std::string Size;       // hex count of blocks (CDROM: the catalogue's sectors)
+};
+
+// One field of a partition-information record as Tessaly prints it: its
+// label without the "MBR - "/"GPT - " prefix, and its value text.
+struct RECORD_FIELD {
+  std::string Name;
+  std::string Text;
+};
+
+enum class PARTITION_KIND { GPT_ENTRY, MBR_PRIMARY, MBR_LOGICAL, EL_TORITO_ENTRY };
+
+struct PARTITION {
+  PARTITION_KIND Kind = PARTITION_KIND::GPT_ENTRY;
+  // GPT: the entry's index, from 1; MBR: 1 to 4 for a primary partition and
+  // 5 on for the logical ones in chain order; El Torito: the boot entry,
+  // 0 for the initial one.
+  uint32_t Number = 0;
+  uint64_t Start = 0;  // absolute, in the disk's blocks
+  uint64_t Blocks = 0;
+  bool System = false;  // an EFI system partition by its type
+  // The record the firmware must report: its type, and its fields as
+  // Tessaly prints them (empty for El Torito, whose record is all zeros).
+  uint32_t RecordType = 0;
+  std::vector<RECORD_FIELD> Fields;
+  // The HD()/CDROM() node that names it, and for a logical partition the
+  // node of its extended partition before it.
+  MEDIA_NODE Node;
+  MEDIA_NODE Parent;
+  // An MBR logical partition's record as UEFI defines it holds StartingLBA
+  // relative to its EBR; this is the absolute value, to name the other
+  // reading when a firmware reports it.
+  uint64_t AbsoluteStart = 0;
+  // Why UEFI's rules make this partition invalid; empty when they do not.
+  std::string Invalid;
+
+  // "GPT entry 2", "MBR logical 6", "El Torito entry 0".
+  std::string Name() const;
+};
+
+enum class TABLE_KIND { NONE, MBR, GPT, EL_TORITO };
+
+struct DISK {
+  std::string Path;  // as given
+  std::string Name;  // as the lines name it
+  TABLE_KIND Kind = TABLE_KIND::NONE;
+  uint32_t BlockSize = 512;
+  uint64_t Bytes = 0;
+  uint64_t BlockCount = 0;
+  std::string MbrSignature;  // "0x%08X" for an MBR disk
+  // What was read, and everything that stopped or limited the reading.
+  std::string Summary;
+  std::vector<std::string> Notes;
+  std::vector<PARTITION> Partitions;
+};
+
+// Reads the tables of the file at Path into Disk (Disk.Name is left alone).
+// False, with Error set, only when the file cannot be opened or read at all;
+// a damaged or missing table is a note in Disk, not an error.
+bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error);
+
+// The caps on what one image's tables may make the reader read.
+inline constexpr uint64_t MAX_GPT_ENTRY_ARRAY_BYTES = 4u << 20;  // 32768 entries of 128 bytes
+inline constexpr uint32_t MAX_LOGICAL_PARTITIONS = 256;
+inline constexpr uint32_t MAX_CATALOGUE_SECTORS = 16;
+
+// The CRC-32 of UEFI's tables (IEEE 802.3, as CalculateCrc32 computes it).
+uint32_t Crc32(const uint8_t *Data, uint64_t Size);
+
+// Text helpers shared with the report reader and the check.
+std::string Hex(uint64_t Value, int Digits = 0);
+std::string GuidText(const uint8_t *Bytes);
+// UCS-2 units as the decoder writes them: each unit as UTF-8 of one to three
+// bytes, a surrogate as its own three.
+std::string Utf8Units(const uint16_t *Units, size_t Count);
