@@ -1,7 +1,9 @@
 # End-to-end tests through the firmware's boot manager, included by
 # CMakeLists.txt (label e2e; see README.md):
 #   e2e.stick.*        the USB stick image (TESSALY_USB_IMAGE, written by
-#                      make usb) on OVMF, e2e.aa64.stick.* on AAVMF: the
+#                      make usb) on OVMF, e2e.aa64.stick.* on AAVMF,
+#                      e2e.ia32.stick.* and e2e.arm.stick.* on OVMF for
+#                      IA32 and AAVMF32: the
 #                      report and the prompt on the serial console, then the
 #                      firmware going on after a key and after the time-out.
 #   e2e.secureboot.*   Debian's Secure Boot OVMF with its snakeoil store:
@@ -14,13 +16,14 @@ set(E2E_STICK_DRIVER ${CMAKE_CURRENT_SOURCE_DIR}/stick-test.sh)
 set(E2E_STICK_GOLDEN ${CMAKE_CURRENT_SOURCE_DIR}/golden/stick.txt)
 set(E2E_SECURE_DRIVER ${CMAKE_CURRENT_SOURCE_DIR}/secureboot-test.sh)
 
-# The stick sits at the same PCI address on both machines, so one golden
-# report serves both.
-foreach(Machine IN ITEMS ovmf aavmf)
-  set(Prefix e2e.stick)
-  if(Machine STREQUAL "aavmf")
-    set(Prefix e2e.aa64.stick)
-  endif()
+# The one stick holds the boot file of every machine, and sits at the same
+# PCI address on each of them, so one golden report serves all four.
+foreach(Machine IN ITEMS ovmf aavmf ovmf32 aavmf32)
+  set(Prefix_ovmf e2e.stick)
+  set(Prefix_aavmf e2e.aa64.stick)
+  set(Prefix_ovmf32 e2e.ia32.stick)
+  set(Prefix_aavmf32 e2e.arm.stick)
+  set(Prefix ${Prefix_${Machine}})
   foreach(Mode IN ITEMS key timeout)
     add_test(NAME ${Prefix}.${Mode}
       COMMAND bash ${E2E_STICK_DRIVER} ${Machine} ${Mode}

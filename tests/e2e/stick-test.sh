@@ -6,8 +6,8 @@
 #
 #   stick-test.sh FIRMWARE MODE WORK STICK GOLDEN [SIZE]
 #
-# FIRMWARE is ovmf, ovmf-secure (Secure Boot enforced, see e2e-machine.sh)
-# or aavmf. The run passes when the report and the prompt line, exactly as
+# FIRMWARE is ovmf, ovmf-secure (Secure Boot enforced, see e2e-machine.sh),
+# aavmf, ovmf32 or aavmf32 (see e2e-firmware.sh). The run passes when the report and the prompt line, exactly as
 # they reach the serial console (the firmware's escape sequences removed),
 # equal GOLDEN, and then, with MODE
 #   key      the firmware has not gone on 2 s after the prompt, and a key
@@ -41,7 +41,7 @@ fail() {
   exit 1
 }
 
-[ $# -eq 5 ] || [ $# -eq 6 ] || fail "usage: $0 ovmf|ovmf-secure|aavmf key|timeout WORK STICK GOLDEN [SIZE]"
+[ $# -eq 5 ] || [ $# -eq 6 ] || fail "usage: $0 ovmf|ovmf-secure|aavmf|ovmf32|aavmf32 key|timeout WORK STICK GOLDEN [SIZE]"
 firmware=$1 mode=$2 work=$3 stick=$4 golden=$5 size=${6:-}
 [ -f "$stick" ] || fail "$stick is missing: write it first (make usb)"
 case $mode in
@@ -60,7 +60,7 @@ E2E_DISK_ARGS=(-device qemu-xhci,id=xhci
                -drive "file=$stick,format=raw,if=none,id=stick,readonly=on"
                -device "usb-storage,bus=xhci.0,drive=stick,bootindex=0")
 case $firmware in
-  ovmf | ovmf-secure | aavmf) e2e_console_check_tools "$firmware" && e2e_console_qemu "$firmware" "$work" ;;
+  ovmf | ovmf-secure | aavmf | ovmf32 | aavmf32) e2e_console_check_tools "$firmware" && e2e_console_qemu "$firmware" "$work" ;;
   *) false ;;
 esac || fail "cannot make the $firmware machine"
 # 64 ns of virtual time per instruction: the firmware's busy waits stay
