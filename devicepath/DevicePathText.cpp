@@ -53,7 +53,7 @@ void AppendHex(TEXT_WRITER &Writer, UINT64 Value) {
 struct FIELD_BYTES {
   const UINT8 *Node;
   UINTN Length;
-  const NODE_TEXT_FIELD &Field;
+  const PACKED_NODE_FIELD &Field;
   UINTN Offset;
 
   const UINT8 *Bytes() const { return Node + Offset; }
@@ -61,11 +61,11 @@ struct FIELD_BYTES {
 };
 
 void AppendKeyword(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
+  NODE_TEXT_STRING Word = {};
   UINT64 Shown = 0;
   bool Decimal = false;
-  const char *Word = FindKeyword(In.Field.Arg, In.Integer(), &Shown, &Decimal);
-  if (Word != nullptr) {
-    Writer.Ascii(Word);
+  if (FindKeyword(In.Field.Arg, In.Integer(), &Word, &Shown, &Decimal)) {
+    Writer.AsciiUnits(NodeTextChars(Word), Word.Length());
   } else if (Decimal) {
     Writer.Unsigned(Shown);
   } else {
@@ -188,7 +188,7 @@ void AppendSasTopology(TEXT_WRITER &Writer, UINT8 Info, UINT8 Bay) {
 }
 
 void AppendField(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
-  const NODE_TEXT_FIELD &Field = In.Field;
+  const PACKED_NODE_FIELD &Field = In.Field;
   switch (Field.Kind) {
     case FIELD_KIND::None:
       break;
@@ -255,24 +255,22 @@ void AppendField(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
   }
 }
 
-void AppendRule(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length, const NODE_TEXT_RULE &Rule) {
-  bool Bare = Rule.Name[0] == '\0';
-  if (!Bare) {
-    Writer.Ascii(Rule.Name);
-    Writer.Char(u'(');
-  }
+// The pool holds a name with its "(".
+void AppendRule(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length, const PACKED_NODE_RULE &Rule) {
+  bool Bare = Rule.Name.Length() == 0;
+  Writer.AsciiUnits(NodeTextChars(Rule.Name), Rule.Name.Length());
   bool First = true;
-  for (const NODE_TEXT_FIELD &Field : Rule.Fields) {
-    if (Field.Kind == FIELD_KIND::None) {
-      break;
-    }
+  const PACKED_NODE_FIELD *Fields = NodeTextFields(Rule);
+  for (UINTN Index = 0; Index < Rule.FieldCount; Index++) {
+    const PACKED_NODE_FIELD &Field = Fields[Index];
     // An empty dump up to the node's end is left out, comma and all: VenHw(Guid).
     if (Field.Kind == FIELD_KIND::HexDump && Field.Size == 0 && Field.Offset >= Length) {
       continue;
     }
     UINTN Offset = Field.Offset;
+    UINTN Stride = Field.Stride();
     do {
-      if (Field.Stride != 0 && Offset + Field.Stride > Length) {
+      if (Stride != 0 && Offset + Stride > Length) {
         break;
       }
       if (!First) {
@@ -280,8 +278,8 @@ void AppendRule(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length, const NODE
       }
       AppendField(Writer, {Node, Length, Field, Offset});
       First = false;
-      Offset += Field.Stride;
-    } while (Field.Stride != 0);
+      Offset += Stride;
+    } while (Stride != 0);
   }
   if (!Bare) {
     Writer.Char(u')');
@@ -310,11 +308,8 @@ void AppendGeneric(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length) {
 }
 
 void AppendNode(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length) {
-  const NODE_TEXT_RULE *Rule = FindNodeTextRule(Node[0], Node[1]);
-  if (Rule != nullptr && Length >= Rule->MinLength && Rule->Select != nullptr) {
-    Rule = Rule->Select(*Rule, Node, Length);
-  }
-  if (Rule == nullptr || Length < Rule->MinLength) {
+  const PACKED_NODE_RULE *Rule = SelectNodeTextRule(Node, Length);
+  if (Rule == nullptr) {
     AppendGeneric(Writer, Node, Length);
   } else {
     AppendRule(Writer, Node, Length, *Rule);
