@@ -31,21 +31,24 @@ constexpr const char *GENERIC_NAMES[] = {"HardwarePath", "AcpiPath", "Msg", "Med
 // The compressed vendor letters "PNP" (UEFI 2.10, 10.3.3).
 constexpr UINT32 PNP_VENDOR = 0x41D0;
 
+// Integer fields are 1, 2, 4 or 8 bytes wide (the table's build-time check).
 UINT64 ReadInteger(const UINT8 *Bytes, UINTN Size) {
-  UINT64 Value = 0;
-  for (UINTN Index = Size; Index > 0; Index--) {
-    Value = (Value << 8) | Bytes[Index - 1];
+  switch (Size) {
+    case 1:
+      return Bytes[0];
+    case 2:
+      return ReadUnaligned16(Bytes);
+    case 4:
+      return ReadUnaligned32(Bytes);
+    default:
+      return ReadUnaligned64(Bytes);
   }
-  return Value;
 }
 
 const CHAR8 *AsAscii(const UINT8 *Bytes) { return reinterpret_cast<const CHAR8 *>(Bytes); }
 
 // 0x%X: no zero fill.
-void AppendHex(TEXT_WRITER &Writer, UINT64 Value) {
-  Writer.Ascii("0x");
-  Writer.Hex(Value);
-}
+void AppendHex(TEXT_WRITER &Writer, UINT64 Value) { Writer.PrefixedHex(Value); }
 
 // The field's own bytes, as its kind says. Offset is the field's own, or a
 // later one for a repeated field. Fixed-size reads stay inside the row's
@@ -91,8 +94,7 @@ void AppendAcpiHid(TEXT_WRITER &Writer, UINT32 Id) {
   if ((Id & 0xFFFF) == PNP_VENDOR) {
     AppendEisaId(Writer, Id);
   } else {
-    Writer.Ascii("0x");
-    Writer.Hex(Id, 8);
+    Writer.PrefixedHex(Id, 8);
   }
 }
 
@@ -217,15 +219,14 @@ void AppendField(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
       Writer.HexBytes(In.Bytes(), Field.Size != 0 ? Field.Size : In.Length - In.Offset);
       break;
     case FIELD_KIND::HexArray:
-      Writer.Ascii("0x");
+      Writer.AsciiUnits("0x", 2);
       Writer.HexBytes(In.Bytes(), Field.Size);
       break;
     case FIELD_KIND::HexFixed:
       Writer.Hex(In.Integer(), Field.Size * 2u);
       break;
     case FIELD_KIND::HexFilled:
-      Writer.Ascii("0x");
-      Writer.Hex(In.Integer(), Field.Size * 2u);
+      Writer.PrefixedHex(In.Integer(), Field.Size * 2u);
       break;
     case FIELD_KIND::EuiReversed:
       AppendEuiReversed(Writer, In.Bytes(), Field.Size);

@@ -135,51 +135,63 @@ void Render(TEXT_WRITER &Writer, const DIAG_CONVERSION &Row, const CONVERSION_IN
   }
 }
 
-// Bytes the format copies as they are: everything but the end, a
-// conversion and a line end.
-constexpr bool IsPlain(CHAR8 Character) {
-  return Character != '\0' && Character != '%' && Character != '\n' && Character != '\r';
+// A conversion, and where the format goes on after it.
+const CHAR8 *AppendConversion(TEXT_WRITER &Writer, DIAG_ARG_READER &Reader,
+                                                const CHAR8 *Percent) {
+  CONVERSION_INFO Info = ParseConversion(Percent);
+  const DIAG_CONVERSION *Row = FindConversion(Info.Letter);
+  if (Info.Letter == '%') {
+    Writer.Char(u'%');
+  } else if (Row != nullptr) {
+    Render(Writer, *Row, Info, Reader.Next(Row->Accepts));
+  } else {
+    // Not a conversion we know: the text stays as written, and a line
+    // end after it is left to the line-end rules.
+    Writer.AsciiUnits(Percent, Info.Length);
+  }
+  return Percent + Info.Length;
 }
 
 }  // namespace
 
 UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, const DIAG_ARG *Args,
-                     UINTN ArgCount) {
+                     UINTN ArgCount, UINTN Runs) {
   TEXT_WRITER Writer(Buffer, BufferUnits);
   DIAG_ARG_READER Reader(Args, ArgCount);
-  const CHAR8 *Cursor = Format == nullptr ? "" : Format;
-  while (*Cursor != '\0' && !Writer.Full()) {
-    const CHAR8 *Plain = Cursor;
-    while (IsPlain(*Cursor)) {
-      Cursor++;
+  const CHAR8 *Cursor = Format;
+  if (Format == nullptr) {
+    Cursor = "";
+    Runs = 0;
+  }
+  while (!Writer.Full()) {
+    if (Runs != 0) {
+      UINTN Length = (Runs & 0xFF) - 1;
+      Runs >>= 8;
+      Writer.AsciiUnits(Cursor, Length);
+      Cursor += Length;
+    } else {
+      Cursor = Writer.AsciiUntil(Cursor, EndsPlainRun);
     }
-    if (Cursor != Plain) {
-      Writer.AsciiUnits(Plain, static_cast<UINTN>(Cursor - Plain));
-      continue;
+    CHAR8 Stop = *Cursor;
+    if (Stop == '\0' || Writer.Full()) {
+      break;
     }
-    if (*Cursor == '\n') {
+    if (Stop == '\n') {
       // LF and LF CR both make one line end. Both units count toward the
       // limit: with one place left, the CR is kept and the LF dropped.
-      Writer.Units(u"\r\n", 2);
+      Writer.Char(u'\r');
+      Writer.Char(u'\n');
       Cursor += Cursor[1] == '\r' ? 2 : 1;
-    } else if (*Cursor == '\r') {
+    } else if (Stop == '\r') {
       // CR LF is one line end; a lone CR passes unchanged.
-      bool LineEnd = Cursor[1] == '\n';
-      Writer.Units(u"\r\n", LineEnd ? 2 : 1);
-      Cursor += LineEnd ? 2 : 1;
-    } else {
-      CONVERSION_INFO Info = ParseConversion(Cursor);
-      const DIAG_CONVERSION *Row = FindConversion(Info.Letter);
-      if (Info.Letter == '%') {
-        Writer.Char(u'%');
-      } else if (Row != nullptr) {
-        Render(Writer, *Row, Info, Reader.Next(Row->Accepts));
-      } else {
-        // Not a conversion we know: the text stays as written, and a line
-        // end after it is left to the rules above.
-        Writer.AsciiUnits(Cursor, Info.Length);
+      Writer.Char(u'\r');
+      Cursor++;
+      if (*Cursor == '\n') {
+        Writer.Char(u'\n');
+        Cursor++;
       }
-      Cursor += Info.Length;
+    } else {
+      Cursor = AppendConversion(Writer, Reader, Cursor);
     }
   }
   return Writer.Finish();

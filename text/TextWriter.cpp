@@ -35,18 +35,16 @@ constexpr UINT64 POWERS_OF_TEN[MAX_DECIMAL_DIGITS] = {
 constexpr UINT8 GUID_BYTE_ORDER[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
 constexpr UINTN GUID_UNITS = 36;
 
-}  // namespace
-
-// Char, Fill and Units stay out of line: inlined, with their loops
-// unrolled, into every operation that calls them they make the writer a
-// third larger again.
-[[gnu::noinline]] void TEXT_WRITER::Char(CHAR16 Unit) {
-  if (Length_ < Capacity_) {
-    Buffer_[Length_] = Unit;
-  }
-  Length_++;
+// The hexadecimal digits a value takes, from its highest set bit.
+UINTN HexDigitCount(UINT64 Value) {
+  return (64 - static_cast<UINTN>(__builtin_clzll(Value | 1)) + 3) / 4;
 }
 
+}  // namespace
+
+// Fill and Units stay out of line: inlined, with their loops unrolled,
+// into every operation that calls them they make the writer a third larger
+// again.
 [[gnu::noinline]] void TEXT_WRITER::Fill(CHAR16 Unit, UINTN Count) {
   UINTN Stored = Room() < Count ? Room() : Count;
   for (UINTN Index = 0; Index < Stored; Index++) {
@@ -63,10 +61,20 @@ constexpr UINTN GUID_UNITS = 36;
   Length_ += Count;
 }
 
+// Eight bytes to a step: the loads and stores are all a step does.
 void TEXT_WRITER::AsciiUnits(const CHAR8 *Text, UINTN Count) {
   UINTN Stored = Room() < Count ? Room() : Count;
-  for (UINTN Index = 0; Index < Stored; Index++) {
-    Buffer_[Length_ + Index] = static_cast<UINT8>(Text[Index]);
+  if (Stored != 0) {
+    const auto *In = reinterpret_cast<const UINT8 *>(Text);
+    CHAR16 *Out = Buffer_ + Length_;
+    for (; Stored >= 8; Stored -= 8, In += 8, Out += 8) {
+      for (UINTN Step = 0; Step < 8; Step++) {
+        Out[Step] = In[Step];
+      }
+    }
+    for (; Stored != 0; Stored--) {
+      *Out++ = *In++;
+    }
   }
   Length_ += Count;
 }
@@ -116,20 +124,32 @@ void TEXT_WRITER::Ucs2(const void *Text, UINTN MaxUnits) {
 }
 
 void TEXT_WRITER::Hex(UINT64 Value, UINTN Width, CHAR16 Fill) {
-  UINTN Digits = 1;
-  for (UINT64 Rest = Value >> 4; Rest != 0; Rest >>= 4) {
-    Digits++;
-  }
+  UINTN Digits = HexDigitCount(Value);
   if (Width > Digits) {
     this->Fill(Fill, Width - Digits);
   }
-  CHAR16 Spare[16];
-  CHAR16 *Out = Room() >= Digits ? Buffer_ + Length_ : Spare;
-  for (UINTN Place = Digits; Place > 0; Place--) {
+  HexRun(Value, Digits, 0);
+}
+
+void TEXT_WRITER::PrefixedHex(UINT64 Value, UINTN Digits) {
+  UINTN Needed = HexDigitCount(Value);
+  HexRun(Value, Digits > Needed ? Digits : Needed, 2);
+}
+
+// Prefix is 0, or 2 for "0x"; Digits at most 16.
+void TEXT_WRITER::HexRun(UINT64 Value, UINTN Digits, UINTN Prefix) {
+  CHAR16 Spare[2 + 16];
+  UINTN Count = Prefix + Digits;
+  CHAR16 *Out = Room() >= Count ? Buffer_ + Length_ : Spare;
+  if (Prefix != 0) {
+    Out[0] = u'0';
+    Out[1] = u'x';
+  }
+  for (UINTN Place = Count; Place > Prefix; Place--) {
     Out[Place - 1] = HEX_DIGITS[Value & 0xF];
     Value >>= 4;
   }
-  Commit(Out, Spare, Digits);
+  Commit(Out, Spare, Count);
 }
 
 void TEXT_WRITER::HexBytes(const UINT8 *Bytes, UINTN Count) {
@@ -172,14 +192,26 @@ void TEXT_WRITER::Decimal(UINT64 Magnitude, bool Negative, UINTN Width, CHAR16 F
   }
   CHAR16 Spare[MAX_DECIMAL_DIGITS];
   CHAR16 *Out = Room() >= Digits ? Buffer_ + Length_ : Spare;
-  for (UINTN Place = Digits; Place > 0; Place--) {
-    UINT64 Power = POWERS_OF_TEN[Place - 1];
-    CHAR16 Digit = u'0';
-    while (Magnitude >= Power) {
-      Magnitude -= Power;
-      Digit++;
+  if (Magnitude <= 0xFFFFFFFF) {
+    // A 32-bit value is divided by ten as a multiplication by its inverse,
+    // (Rest * 0xCCCCCCCD) >> 35, exact for every 32-bit Rest: one
+    // 32-by-32-bit product on every machine.
+    auto Rest = static_cast<UINT32>(Magnitude);
+    for (UINTN Place = Digits; Place > 0; Place--) {
+      auto Tenth = static_cast<UINT32>((UINT64{Rest} * 0xCCCCCCCDu) >> 35);
+      Out[Place - 1] = static_cast<CHAR16>(u'0' + (Rest - Tenth * 10));
+      Rest = Tenth;
     }
-    Out[Digits - Place] = Digit;
+  } else {
+    for (UINTN Place = Digits; Place > 0; Place--) {
+      UINT64 Power = POWERS_OF_TEN[Place - 1];
+      CHAR16 Digit = u'0';
+      while (Magnitude >= Power) {
+        Magnitude -= Power;
+        Digit++;
+      }
+      Out[Digits - Place] = Digit;
+    }
   }
   Commit(Out, Spare, Digits);
 }

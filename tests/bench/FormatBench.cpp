@@ -38,12 +38,15 @@ T Opaque(T Value) {
   return Value;
 }
 
+// As DiagPrint composes: the format checked and measured at build time.
 template <UINTN UNITS = MESSAGE_BUFFER_UNITS, typename... Args>
-void Engine(size_t Times, const CHAR8 *Format, Args... Values) {
+void Engine(size_t Times, typename DIAG_TYPE_IDENTITY<DIAG_FORMAT<Args...>>::Type Format,
+            Args... Values) {
   for (size_t Call = 0; Call < Times; Call++) {
     CHAR16 Buffer[UNITS];
     const DIAG_ARG List[] = {MakeDiagArg(Opaque(Values))..., DIAG_ARG{}};
-    benchmark::DoNotOptimize(ComposeMessage(Buffer, UNITS, Format, List, sizeof...(Values)));
+    benchmark::DoNotOptimize(
+        ComposeMessage(Buffer, UNITS, Format.Text, List, sizeof...(Values), Format.Runs));
     benchmark::DoNotOptimize(Buffer);
   }
 }
