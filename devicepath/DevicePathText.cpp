@@ -64,7 +64,7 @@ struct FIELD_BYTES {
 };
 
 void AppendKeyword(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
-  NODE_TEXT_STRING Word = {};
+  POOL_STRING Word = {};
   UINT64 Shown = 0;
   bool Decimal = false;
   if (FindKeyword(In.Field.Arg, In.Integer(), &Word, &Shown, &Decimal)) {

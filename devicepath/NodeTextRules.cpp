@@ -554,7 +554,7 @@ constexpr UINTN MAIN_RULES = sizeof(NODE_TEXT_RULES) / sizeof(NODE_TEXT_RULES[0]
 // whole value; WordCount words from FirstWord; Otherwise (length 0: none)
 // for a value without a word.
 struct PACKED_KEYWORD_SET {
-  NODE_TEXT_STRING Otherwise;
+  POOL_STRING Otherwise;
   UINT8 Shift;
   UINT8 Mask;
   UINT8 FirstWord;
@@ -563,8 +563,6 @@ struct PACKED_KEYWORD_SET {
 };
 
 constexpr UINTN MAX_PACKED_FIELDS = 255;
-constexpr UINTN MAX_POOL_BYTES = 1 << 11;  // offsets of 11 bits
-constexpr UINTN MAX_STRING_BYTES = 31;     // lengths of 5 bits
 constexpr UINTN MAX_WORDS = 64;
 constexpr UINTN INDEX_TYPES = 6;           // the table names types 1 to 5
 constexpr UINTN MAX_INDEX = INDEX_TYPES * 256;
@@ -575,74 +573,16 @@ struct PACKING {
   PACKED_NODE_FIELD Fields[MAX_PACKED_FIELDS];
   UINTN FieldCount;
   PACKED_KEYWORD_SET Sets[KEYWORD_SET_COUNT];
-  NODE_TEXT_STRING Words[MAX_WORDS];
+  POOL_STRING Words[MAX_WORDS];
   UINT8 WordValues[MAX_WORDS];
   UINTN WordCount;
   UINT8 TypeFirst[INDEX_TYPES];
   UINT8 TypeSlots[INDEX_TYPES];
   UINT8 Index[MAX_INDEX];
   UINTN IndexCount;
-  CHAR8 Pool[MAX_POOL_BYTES];
-  UINTN PoolBytes;
+  STRING_POOL_BUILDER Strings;
   bool Fits;
 };
-
-consteval bool SameBytes(const CHAR8 *Left, const CHAR8 *Right, UINTN Length) {
-  for (UINTN Index = 0; Index < Length; Index++) {
-    if (Left[Index] != Right[Index]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-consteval NODE_TEXT_STRING MakeString(UINTN Offset, UINTN Length) {
-  return NODE_TEXT_STRING{static_cast<UINT8>(Offset),
-                          static_cast<UINT8>((Offset >> 8) | (Length << 3))};
-}
-
-// Text, followed by "(" when Paren and Text is not empty.
-consteval NODE_TEXT_STRING AddString(PACKING &Packing, const char *Text, bool Paren) {
-  CHAR8 Wanted[MAX_STRING_BYTES + 1] = {};
-  UINTN Length = 0;
-  for (; Text != nullptr && Text[Length] != '\0'; Length++) {
-    if (Length == MAX_STRING_BYTES) {
-      Packing.Fits = false;
-      return {};
-    }
-    Wanted[Length] = Text[Length];
-  }
-  if (Paren && Length != 0) {
-    if (Length == MAX_STRING_BYTES) {
-      Packing.Fits = false;
-      return {};
-    }
-    Wanted[Length++] = '(';
-  }
-  if (Length == 0) {
-    return MakeString(0, 0);
-  }
-  for (UINTN Start = 0; Start + Length <= Packing.PoolBytes; Start++) {
-    if (SameBytes(Packing.Pool + Start, Wanted, Length)) {
-      return MakeString(Start, Length);
-    }
-  }
-  // The longest start of Text that ends the pool is shared.
-  UINTN Overlap = Length - 1 < Packing.PoolBytes ? Length - 1 : Packing.PoolBytes;
-  while (Overlap > 0 && !SameBytes(Packing.Pool + Packing.PoolBytes - Overlap, Wanted, Overlap)) {
-    Overlap--;
-  }
-  UINTN Start = Packing.PoolBytes - Overlap;
-  if (Start + Length > MAX_POOL_BYTES) {
-    Packing.Fits = false;
-    return {};
-  }
-  for (UINTN Index = Overlap; Index < Length; Index++) {
-    Packing.Pool[Start + Index] = Wanted[Index];
-  }
-  Packing.PoolBytes = Start + Length;
-  return MakeString(Start, Length);
-}
 
 consteval bool SameField(const PACKED_NODE_FIELD &Left, const PACKED_NODE_FIELD &Right) {
   return Left.Offset == Right.Offset && Left.Kind == Right.Kind && Left.Stride4 == Right.Stride4 &&
@@ -691,7 +631,7 @@ consteval PACKED_NODE_RULE PackRule(PACKING &Packing, const NODE_TEXT_RULE &Rule
     }
     Packing.FieldCount = First + Count;
   }
-  return {AddString(Packing, Rule.Name, true), Rule.MinLength, static_cast<UINT8>(First),
+  return {Packing.Strings.Add(Rule.Name, '('), Rule.MinLength, static_cast<UINT8>(First),
           static_cast<UINT8>(Count), static_cast<UINT8>(Rule.Select)};
 }
 
@@ -737,7 +677,7 @@ consteval void PackKeywords(PACKING &Packing) {
           Packing.Fits = false;
           return;
         }
-        Packing.Words[Packing.WordCount] = AddString(Packing, Keywords.Words[Index].Word, false);
+        Packing.Words[Packing.WordCount] = Packing.Strings.Add(Keywords.Words[Index].Word);
         Packing.WordValues[Packing.WordCount++] = static_cast<UINT8>(Keywords.Words[Index].Value);
       }
     }
@@ -747,7 +687,7 @@ consteval void PackKeywords(PACKING &Packing) {
       Packing.Fits = false;
       return;
     }
-    Packing.Sets[Set] = {AddString(Packing, Keywords.Otherwise, false), Keywords.Shift,
+    Packing.Sets[Set] = {Packing.Strings.Add(Keywords.Otherwise), Keywords.Shift,
                          static_cast<UINT8>(WholeValue ? 0 : Keywords.Mask), static_cast<UINT8>(First),
                          static_cast<UINT8>(Keywords.Count), Keywords.Decimal};
   }
@@ -761,6 +701,7 @@ consteval PACKING Pack() {
   }
   PackIndex(Packing);
   PackKeywords(Packing);
+  Packing.Fits = Packing.Fits && Packing.Strings.Fits;
   return Packing;
 }
 
@@ -774,16 +715,16 @@ struct PACKED_NODE_TABLE {
   PACKED_NODE_RULE Rules[RULES];
   PACKED_NODE_FIELD Fields[FIELDS];
   PACKED_KEYWORD_SET Sets[KEYWORD_SET_COUNT];
-  NODE_TEXT_STRING Words[WORDS];
+  POOL_STRING Words[WORDS];
   UINT8 WordValues[WORDS];
   UINT8 TypeFirst[INDEX_TYPES];
   UINT8 TypeSlots[INDEX_TYPES];
   UINT8 Index[INDEX];
-  CHAR8 Pool[POOL];
+  STRING_POOL<POOL> Strings;
 };
 
 using NODE_TABLE_TYPE = PACKED_NODE_TABLE<PACKED.RuleCount, PACKED.FieldCount, PACKED.WordCount,
-                                          PACKED.IndexCount, PACKED.PoolBytes>;
+                                          PACKED.IndexCount, PACKED.Strings.Size>;
 
 consteval NODE_TABLE_TYPE Shrink(const PACKING &Packing) {
   NODE_TABLE_TYPE Table{};
@@ -807,15 +748,13 @@ consteval NODE_TABLE_TYPE Shrink(const PACKING &Packing) {
   for (UINTN Index = 0; Index < Packing.IndexCount; Index++) {
     Table.Index[Index] = Packing.Index[Index];
   }
-  for (UINTN Index = 0; Index < Packing.PoolBytes; Index++) {
-    Table.Pool[Index] = Packing.Pool[Index];
-  }
+  Table.Strings = FreezePool<PACKED.Strings.Size>(Packing.Strings);
   return Table;
 }
 
 constexpr NODE_TABLE_TYPE NODE_TEXT_TABLE = Shrink(PACKED);
 
-static_assert(sizeof(NODE_TEXT_STRING) == 2 && sizeof(PACKED_NODE_FIELD) == 4 &&
+static_assert(sizeof(POOL_STRING) == 2 && sizeof(PACKED_NODE_FIELD) == 4 &&
               sizeof(PACKED_NODE_RULE) == 6 && sizeof(PACKED_KEYWORD_SET) == 6 &&
               alignof(NODE_TABLE_TYPE) == 1,
               "the packed forms have no padding");
@@ -824,7 +763,7 @@ static_assert(sizeof(NODE_TABLE_TYPE) ==
                       sizeof(NODE_TEXT_TABLE.Sets) + sizeof(NODE_TEXT_TABLE.Words) +
                       sizeof(NODE_TEXT_TABLE.WordValues) + sizeof(NODE_TEXT_TABLE.TypeFirst) +
                       sizeof(NODE_TEXT_TABLE.TypeSlots) + sizeof(NODE_TEXT_TABLE.Index) +
-                      sizeof(NODE_TEXT_TABLE.Pool),
+                      sizeof(NODE_TEXT_TABLE.Strings),
               "the packed table has no padding");
 
 // The variants' keys, in the order of their rows.
@@ -871,20 +810,8 @@ static_assert(KeysFit16(USB_CLASS_RULES), "a USB class key does not fit 16 bits"
 // else there, each variant group where the selectors look for it, and each
 // keyword set.
 
-consteval bool SameText(NODE_TEXT_STRING String, const char *Text, bool Paren) {
-  UINTN Length = 0;
-  while (Text != nullptr && Text[Length] != '\0') {
-    Length++;
-  }
-  UINTN Packed = String.Length();
-  if (Paren && Length != 0) {
-    if (Packed != Length + 1 || NODE_TEXT_TABLE.Pool[String.Offset() + Length] != '(') {
-      return false;
-    }
-  } else if (Packed != Length) {
-    return false;
-  }
-  return SameBytes(NODE_TEXT_TABLE.Pool + String.Offset(), Text, Length);
+consteval bool SameText(POOL_STRING String, const char *Text, bool Paren) {
+  return NODE_TEXT_TABLE.Strings.Holds(String, Text, Paren ? '(' : '\0');
 }
 
 consteval bool SameRule(const PACKED_NODE_RULE &Packed, const NODE_TEXT_RULE &Rule) {
@@ -1086,9 +1013,9 @@ const PACKED_NODE_FIELD *NodeTextFields(const PACKED_NODE_RULE &Rule) {
   return &NODE_TEXT_TABLE.Fields[Rule.FirstField];
 }
 
-const CHAR8 *NodeTextChars(NODE_TEXT_STRING String) { return &NODE_TEXT_TABLE.Pool[String.Offset()]; }
+const CHAR8 *NodeTextChars(POOL_STRING String) { return NODE_TEXT_TABLE.Strings.Chars(String); }
 
-bool FindKeyword(UINT8 Set, UINT64 Value, NODE_TEXT_STRING *Word, UINT64 *Shown, bool *Decimal) {
+bool FindKeyword(UINT8 Set, UINT64 Value, POOL_STRING *Word, UINT64 *Shown, bool *Decimal) {
   *Shown = Value;
   *Decimal = false;
   if (Set >= KEYWORD_SET_COUNT) {

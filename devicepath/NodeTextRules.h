@@ -6,6 +6,7 @@
 // offsets into one string pool, and an index by type and subtype.
 #pragma once
 
+#include "text/StringPool.h"
 #include "uefi/UefiBase.h"
 
 // How one field of a node is written. Integers are little-endian, and every
@@ -53,16 +54,6 @@ enum KEYWORDS : UINT8 {
   KEYWORD_SET_COUNT
 };
 
-// A string of the table's pool: Length() ASCII bytes from Offset(), no NUL.
-// Two bytes: the offset's low eight bits, then its high three bits under
-// the length's five.
-struct NODE_TEXT_STRING {
-  UINT8 Bytes[2];
-
-  constexpr UINTN Offset() const { return Bytes[0] | (UINTN{Bytes[1] & 0x07u} << 8); }
-  constexpr UINTN Length() const { return Bytes[1] >> 3; }
-};
-
 // One field of a row, in four bytes.
 struct PACKED_NODE_FIELD {
   UINT8 Offset;          // from the start of the node, header included
@@ -78,7 +69,7 @@ struct PACKED_NODE_FIELD {
 // fields bare. The pool holds a name with its "(", so that one copy writes
 // both. A node shorter than MinLength takes the generic form.
 struct PACKED_NODE_RULE {
-  NODE_TEXT_STRING Name;
+  POOL_STRING Name;
   UINT8 MinLength;
   UINT8 FirstField;  // FieldCount fields from this one in the table's field list
   UINT8 FieldCount;
@@ -98,10 +89,10 @@ const PACKED_NODE_RULE *SelectNodeTextRule(const UINT8 *Node, UINTN Length);
 const PACKED_NODE_FIELD *NodeTextFields(const PACKED_NODE_RULE &Rule);
 
 // The bytes of a pool string.
-const CHAR8 *NodeTextChars(NODE_TEXT_STRING String);
+const CHAR8 *NodeTextChars(POOL_STRING String);
 
 // What a Keyword field of set Set writes for the integer Value it read:
 // the set's word (true, and Word), or (false) the part of the value the set
 // looks at as an integer, in Shown, in decimal when Decimal is true, else as
 // 0x%X.
-bool FindKeyword(UINT8 Set, UINT64 Value, NODE_TEXT_STRING *Word, UINT64 *Shown, bool *Decimal);
+bool FindKeyword(UINT8 Set, UINT64 Value, POOL_STRING *Word, UINT64 *Shown, bool *Decimal);

@@ -1,5 +1,6 @@
 #include "diagnostics/DiagFormat.h"
 
+#include "text/StringPool.h"
 #include "text/TextWriter.h"
 
 namespace {
@@ -52,6 +53,67 @@ constexpr const CHAR8 *ERROR_NAMES[] = {
 };
 static_assert(sizeof(ERROR_NAMES) / sizeof(ERROR_NAMES[0]) == 33);
 
+constexpr UINTN WARNING_COUNT = sizeof(WARNING_NAMES) / sizeof(WARNING_NAMES[0]);
+constexpr UINTN ERROR_COUNT = sizeof(ERROR_NAMES) / sizeof(ERROR_NAMES[0]);
+
+// The names as the image holds them: a pool and two bytes a name, packed
+// at build time (text/StringPool.h), with no pointer to relocate.
+struct STATUS_NAME_PACKING {
+  STRING_POOL_BUILDER Pool;
+  POOL_STRING Warnings[WARNING_COUNT];
+  POOL_STRING Errors[ERROR_COUNT];
+};
+
+consteval STATUS_NAME_PACKING PackStatusNames() {
+  STATUS_NAME_PACKING Packing{};
+  for (UINTN Index = 0; Index < WARNING_COUNT; Index++) {
+    Packing.Warnings[Index] = Packing.Pool.Add(WARNING_NAMES[Index]);
+  }
+  for (UINTN Index = 0; Index < ERROR_COUNT; Index++) {
+    Packing.Errors[Index] = Packing.Pool.Add(ERROR_NAMES[Index]);
+  }
+  return Packing;
+}
+
+constexpr STATUS_NAME_PACKING STATUS_PACKING = PackStatusNames();
+static_assert(STATUS_PACKING.Pool.Fits, "a status name does not fit the pool");
+
+template <UINTN BYTES>
+struct STATUS_NAME_TABLE {
+  POOL_STRING Warnings[WARNING_COUNT];
+  POOL_STRING Errors[ERROR_COUNT];
+  STRING_POOL<BYTES> Pool;
+};
+
+consteval auto FreezeStatusNames() {
+  STATUS_NAME_TABLE<STATUS_PACKING.Pool.Size> Table{};
+  for (UINTN Index = 0; Index < WARNING_COUNT; Index++) {
+    Table.Warnings[Index] = STATUS_PACKING.Warnings[Index];
+  }
+  for (UINTN Index = 0; Index < ERROR_COUNT; Index++) {
+    Table.Errors[Index] = STATUS_PACKING.Errors[Index];
+  }
+  Table.Pool = FreezePool<STATUS_PACKING.Pool.Size>(STATUS_PACKING.Pool);
+  return Table;
+}
+
+constexpr auto STATUS_NAMES = FreezeStatusNames();
+
+consteval bool StatusNamesArePacked() {
+  for (UINTN Index = 0; Index < WARNING_COUNT; Index++) {
+    if (!STATUS_NAMES.Pool.Holds(STATUS_NAMES.Warnings[Index], WARNING_NAMES[Index])) {
+      return false;
+    }
+  }
+  for (UINTN Index = 0; Index < ERROR_COUNT; Index++) {
+    if (!STATUS_NAMES.Pool.Holds(STATUS_NAMES.Errors[Index], ERROR_NAMES[Index])) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(StatusNamesArePacked(), "the packed status names differ from the lists");
+
 // The arguments, read in order. This is the only reader of the list. A
 // missing argument, or one of a kind the conversion does not take, reads as
 // zero and null, so a format that was not checked at build time stays safe.
@@ -86,12 +148,16 @@ void AppendGuid(TEXT_WRITER &Writer, const void *Guid) {
   Writer.Guid(Guid);
 }
 
+void AppendName(TEXT_WRITER &Writer, POOL_STRING Name) {
+  Writer.AsciiUnits(STATUS_NAMES.Pool.Chars(Name), Name.Length());
+}
+
 void AppendStatus(TEXT_WRITER &Writer, EFI_STATUS Status) {
   EFI_STATUS Number = Status & ~EFI_ERROR_BIT;
-  if (!EFI_ERROR(Status) && Number <= 5) {
-    Writer.Ascii(WARNING_NAMES[Number]);
-  } else if (EFI_ERROR(Status) && Number >= 1 && Number <= 33) {
-    Writer.Ascii(ERROR_NAMES[Number - 1]);
+  if (!EFI_ERROR(Status) && Number < WARNING_COUNT) {
+    AppendName(Writer, STATUS_NAMES.Warnings[Number]);
+  } else if (EFI_ERROR(Status) && Number >= 1 && Number <= ERROR_COUNT) {
+    AppendName(Writer, STATUS_NAMES.Errors[Number - 1]);
   } else {
     Writer.Hex(static_cast<UINT32>(Status), 8, u'0');
   }

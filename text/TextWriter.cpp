@@ -61,16 +61,18 @@ UINTN HexDigitCount(UINT64 Value) {
   Length_ += Count;
 }
 
-// Eight bytes to a step: the loads and stores are all a step does.
+// Four bytes to a step, written out: the loads and stores are all a step
+// does, at every optimisation level.
 void TEXT_WRITER::AsciiUnits(const CHAR8 *Text, UINTN Count) {
   UINTN Stored = Room() < Count ? Room() : Count;
   if (Stored != 0) {
     const auto *In = reinterpret_cast<const UINT8 *>(Text);
     CHAR16 *Out = Buffer_ + Length_;
-    for (; Stored >= 8; Stored -= 8, In += 8, Out += 8) {
-      for (UINTN Step = 0; Step < 8; Step++) {
-        Out[Step] = In[Step];
-      }
+    for (; Stored >= 4; Stored -= 4, In += 4, Out += 4) {
+      Out[0] = In[0];
+      Out[1] = In[1];
+      Out[2] = In[2];
+      Out[3] = In[3];
     }
     for (; Stored != 0; Stored--) {
       *Out++ = *In++;
@@ -80,22 +82,39 @@ void TEXT_WRITER::AsciiUnits(const CHAR8 *Text, UINTN Count) {
 }
 
 // Strings have no length of their own: the units that fit are stored, and
-// the rest is only counted. The copy goes four units to a step: a loop that
-// tests and stores one unit to a step ran up to half again as slow, and how
-// slow moved with where the code happened to lie.
+// the rest is only counted. The copy goes four units to a step, written
+// out: a loop that tests and stores one unit to a step ran up to half again
+// as slow, and how slow moved with where the code happened to lie. A step
+// that meets the NUL leaves it to the loop after, which ends there.
 template <typename UNIT_AT>
 void TEXT_WRITER::String(UNIT_AT UnitAt, UINTN MaxUnits) {
   UINTN Stored = Room() < MaxUnits ? Room() : MaxUnits;
   UINTN Index = 0;
   for (; Index + 4 <= Stored; Index += 4) {
-    for (UINTN Step = 0; Step < 4; Step++) {
-      CHAR16 Unit = UnitAt(Index + Step);
-      if (Unit == u'\0') {
-        Length_ += Index + Step;
-        return;
-      }
-      Buffer_[Length_ + Index + Step] = Unit;
+    CHAR16 *Out = Buffer_ + Length_ + Index;
+    CHAR16 Unit = UnitAt(Index);
+    if (Unit == u'\0') {
+      break;
     }
+    Out[0] = Unit;
+    Unit = UnitAt(Index + 1);
+    if (Unit == u'\0') {
+      Index += 1;
+      break;
+    }
+    Out[1] = Unit;
+    Unit = UnitAt(Index + 2);
+    if (Unit == u'\0') {
+      Index += 2;
+      break;
+    }
+    Out[2] = Unit;
+    Unit = UnitAt(Index + 3);
+    if (Unit == u'\0') {
+      Index += 3;
+      break;
+    }
+    Out[3] = Unit;
   }
   for (; Index < Stored; Index++) {
     CHAR16 Unit = UnitAt(Index);

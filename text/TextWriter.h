@@ -93,21 +93,36 @@ class TEXT_WRITER {
   UINTN Length_ = 0;
 };
 
-// Four bytes to a step while four more fit: the store and the test of each
-// byte are all a step does.
+// Four bytes to a step while four more fit, written out: the test and the
+// store of each byte are all a step does, at every optimisation level. A
+// step that meets a stop leaves it to the loop after, which ends there.
 template <typename STOP>
 const CHAR8 *TEXT_WRITER::AsciiUntil(const CHAR8 *Text, STOP IsStop) {
   const auto *Bytes = reinterpret_cast<const UINT8 *>(Text);
   UINTN Room = this->Room();
   UINTN Index = 0;
   for (; Index + 4 <= Room; Index += 4) {
-    for (UINTN Step = 0; Step < 4; Step++) {
-      if (IsStop(Bytes[Index + Step])) {
-        Length_ += Index + Step;
-        return Text + Index + Step;
-      }
-      Buffer_[Length_ + Index + Step] = Bytes[Index + Step];
+    CHAR16 *Out = Buffer_ + Length_ + Index;
+    const UINT8 *In = Bytes + Index;
+    if (IsStop(In[0])) {
+      break;
     }
+    Out[0] = In[0];
+    if (IsStop(In[1])) {
+      Index += 1;
+      break;
+    }
+    Out[1] = In[1];
+    if (IsStop(In[2])) {
+      Index += 2;
+      break;
+    }
+    Out[2] = In[2];
+    if (IsStop(In[3])) {
+      Index += 3;
+      break;
+    }
+    Out[3] = In[3];
   }
   for (; Index < Room; Index++) {
     if (IsStop(Bytes[Index])) {
