@@ -47,9 +47,6 @@ UINT64 ReadInteger(const UINT8 *Bytes, UINTN Size) {
 
 const CHAR8 *AsAscii(const UINT8 *Bytes) { return reinterpret_cast<const CHAR8 *>(Bytes); }
 
-// 0x%X: no zero fill.
-void AppendHex(TEXT_WRITER &Writer, UINT64 Value) { Writer.PrefixedHex(Value); }
-
 // The field's own bytes, as its kind says. Offset is the field's own, or a
 // later one for a repeated field. Fixed-size reads stay inside the row's
 // minimum length; the rest stop at the node's Length.
@@ -72,7 +69,7 @@ void AppendKeyword(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
   } else if (Decimal) {
     Writer.Unsigned(Shown);
   } else {
-    AppendHex(Writer, Shown);
+    Writer.PrefixedHex(Shown);
   }
 }
 
@@ -172,7 +169,7 @@ void AppendSasTopology(TEXT_WRITER &Writer, UINT8 Info, UINT8 Bay) {
     return;
   }
   if (Topology > 2) {
-    AppendHex(Writer, Info | (UINT32{Bay} << 8));
+    Writer.PrefixedHex(Info | (UINT32{Bay} << 8));
     return;
   }
   Writer.Ascii((Info & 0x10) != 0 ? "SATA," : "SAS,");
@@ -181,11 +178,11 @@ void AppendSasTopology(TEXT_WRITER &Writer, UINT8 Info, UINT8 Bay) {
   if (Connect <= 1) {
     Writer.Ascii(Connect == 0 ? "Direct" : "Expanded");
   } else {
-    AppendHex(Writer, Connect);
+    Writer.PrefixedHex(Connect);
   }
   if (Topology == 2) {
     Writer.Char(u',');
-    AppendHex(Writer, UINT32{Bay} + 1);
+    Writer.PrefixedHex(UINT32{Bay} + 1);
   }
 }
 
@@ -195,7 +192,7 @@ void AppendField(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
     case FIELD_KIND::None:
       break;
     case FIELD_KIND::Hex:
-      AppendHex(Writer, In.Integer());
+      Writer.PrefixedHex(In.Integer());
       break;
     case FIELD_KIND::Decimal:
       Writer.Unsigned(In.Integer());
@@ -258,31 +255,33 @@ void AppendField(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
 
 // The pool holds a name with its "(".
 void AppendRule(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length, const PACKED_NODE_RULE &Rule) {
-  bool Bare = Rule.Name.Length() == 0;
   Writer.AsciiUnits(NodeTextChars(Rule.Name), Rule.Name.Length());
   bool First = true;
-  const PACKED_NODE_FIELD *Fields = NodeTextFields(Rule);
-  for (UINTN Index = 0; Index < Rule.FieldCount; Index++) {
-    const PACKED_NODE_FIELD &Field = Fields[Index];
-    // An empty dump up to the node's end is left out, comma and all: VenHw(Guid).
-    if (Field.Kind == FIELD_KIND::HexDump && Field.Size == 0 && Field.Offset >= Length) {
-      continue;
-    }
-    UINTN Offset = Field.Offset;
-    UINTN Stride = Field.Stride();
-    do {
-      if (Stride != 0 && Offset + Stride > Length) {
-        break;
+  const PACKED_NODE_FIELD *Field = NodeTextFields(Rule);
+  for (const PACKED_NODE_FIELD *End = Field + Rule.FieldCount; Field != End; Field++) {
+    UINTN Stride = Field->Stride();
+    if (Stride == 0) {
+      // An empty dump up to the node's end is left out, comma and all: VenHw(Guid).
+      if (Field->Kind == FIELD_KIND::HexDump && Field->Size == 0 && Field->Offset >= Length) {
+        continue;
       }
       if (!First) {
         Writer.Char(u',');
       }
-      AppendField(Writer, {Node, Length, Field, Offset});
       First = false;
-      Offset += Stride;
-    } while (Stride != 0);
+      AppendField(Writer, {Node, Length, *Field, Field->Offset});
+      continue;
+    }
+    // Repeated once for each whole stride inside the node.
+    for (UINTN Offset = Field->Offset; Offset + Stride <= Length; Offset += Stride) {
+      if (!First) {
+        Writer.Char(u',');
+      }
+      First = false;
+      AppendField(Writer, {Node, Length, *Field, Offset});
+    }
   }
-  if (!Bare) {
+  if (Rule.Name.Length() != 0) {
     Writer.Char(u')');
   }
 }

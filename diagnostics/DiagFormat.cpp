@@ -114,6 +114,52 @@ consteval bool StatusNamesArePacked() {
 }
 static_assert(StatusNamesArePacked(), "the packed status names differ from the lists");
 
+// The conversion rows by the low five bits of their letter: the first row
+// of each, the others of the same bits following it. The engine looks a
+// letter up here rather than down the whole table.
+constexpr UINTN CONVERSION_COUNT = sizeof(DIAG_CONVERSIONS) / sizeof(DIAG_CONVERSIONS[0]);
+
+struct CONVERSION_INDEX {
+  UINT8 First[32];
+};
+
+consteval CONVERSION_INDEX IndexConversions() {
+  CONVERSION_INDEX Index{};
+  for (UINT8 &First : Index.First) {
+    First = 0xFF;
+  }
+  for (UINTN Row = CONVERSION_COUNT; Row > 0; Row--) {
+    Index.First[DIAG_CONVERSIONS[Row - 1].Letter & 31] = static_cast<UINT8>(Row - 1);
+  }
+  return Index;
+}
+
+constexpr CONVERSION_INDEX CONVERSIONS_BY_LETTER = IndexConversions();
+
+constexpr const DIAG_CONVERSION *LookUpConversion(CHAR8 Letter) {
+  for (UINTN Row = CONVERSIONS_BY_LETTER.First[Letter & 31]; Row < CONVERSION_COUNT; Row++) {
+    if (DIAG_CONVERSIONS[Row].Letter == Letter) {
+      return &DIAG_CONVERSIONS[Row];
+    }
+    if ((DIAG_CONVERSIONS[Row].Letter & 31) != (Letter & 31)) {
+      break;
+    }
+  }
+  return nullptr;
+}
+
+consteval bool LookUpAgreesWithTheTable() {
+  for (UINTN Letter = 0; Letter < 256; Letter++) {
+    auto Byte = static_cast<CHAR8>(Letter);
+    if (LookUpConversion(Byte) != FindConversion(Byte)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(LookUpAgreesWithTheTable(),
+              "rows whose letters share their low five bits must follow each other");
+
 // The arguments, read in order. This is the only reader of the list. A
 // missing argument, or one of a kind the conversion does not take, reads as
 // zero and null, so a format that was not checked at build time stays safe.
@@ -205,7 +251,7 @@ void Render(TEXT_WRITER &Writer, const DIAG_CONVERSION &Row, const CONVERSION_IN
 const CHAR8 *AppendConversion(TEXT_WRITER &Writer, DIAG_ARG_READER &Reader,
                                                 const CHAR8 *Percent) {
   CONVERSION_INFO Info = ParseConversion(Percent);
-  const DIAG_CONVERSION *Row = FindConversion(Info.Letter);
+  const DIAG_CONVERSION *Row = LookUpConversion(Info.Letter);
   if (Info.Letter == '%') {
     Writer.Char(u'%');
   } else if (Row != nullptr) {
@@ -231,9 +277,15 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
   }
   while (!Writer.Full()) {
     if (Runs != 0) {
+      // Most formats have empty runs, before a line end and at their end,
+      // and many a run of one byte, such as the ")" after a conversion.
       UINTN Length = (Runs & 0xFF) - 1;
       Runs >>= 8;
-      Writer.AsciiUnits(Cursor, Length);
+      if (Length == 1) {
+        Writer.Char(static_cast<UINT8>(*Cursor));
+      } else if (Length != 0) {
+        Writer.AsciiUnits(Cursor, Length);
+      }
       Cursor += Length;
     } else {
       Cursor = Writer.AsciiUntil(Cursor, EndsPlainRun);

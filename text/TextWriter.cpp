@@ -62,20 +62,27 @@ UINTN HexDigitCount(UINT64 Value) {
 }
 
 // Four bytes to a step, written out: the loads and stores are all a step
-// does, at every optimisation level.
+// does, at every optimisation level. The last step takes the run's last
+// four bytes, storing again what the step before it stored, rather than a
+// loop over what is left.
 void TEXT_WRITER::AsciiUnits(const CHAR8 *Text, UINTN Count) {
   UINTN Stored = Room() < Count ? Room() : Count;
-  if (Stored != 0) {
-    const auto *In = reinterpret_cast<const UINT8 *>(Text);
+  const auto *In = reinterpret_cast<const UINT8 *>(Text);
+  if (Stored >= 4) {
     CHAR16 *Out = Buffer_ + Length_;
-    for (; Stored >= 4; Stored -= 4, In += 4, Out += 4) {
-      Out[0] = In[0];
-      Out[1] = In[1];
-      Out[2] = In[2];
-      Out[3] = In[3];
+    for (UINTN Index = 4; Index < Stored; Index += 4) {
+      Out[Index - 4] = In[Index - 4];
+      Out[Index - 3] = In[Index - 3];
+      Out[Index - 2] = In[Index - 2];
+      Out[Index - 1] = In[Index - 1];
     }
-    for (; Stored != 0; Stored--) {
-      *Out++ = *In++;
+    Out[Stored - 4] = In[Stored - 4];
+    Out[Stored - 3] = In[Stored - 3];
+    Out[Stored - 2] = In[Stored - 2];
+    Out[Stored - 1] = In[Stored - 1];
+  } else {
+    for (UINTN Index = 0; Index < Stored; Index++) {
+      Buffer_[Length_ + Index] = In[Index];
     }
   }
   Length_ += Count;
@@ -200,13 +207,13 @@ void TEXT_WRITER::Decimal(UINT64 Magnitude, bool Negative, UINTN Width, CHAR16 F
   }
   UINTN Sign = Negative ? 1 : 0;
   UINTN Pad = Width > Sign + Digits ? Width - Sign - Digits : 0;
-  if (Fill != u'0') {
+  if (Pad != 0 && Fill != u'0') {
     this->Fill(Fill, Pad);
   }
   if (Negative) {
     Char(u'-');
   }
-  if (Fill == u'0') {
+  if (Pad != 0 && Fill == u'0') {
     this->Fill(Fill, Pad);
   }
   CHAR16 Spare[MAX_DECIMAL_DIGITS];
@@ -249,16 +256,6 @@ void TEXT_WRITER::Guid(const void *Guid) {
     Out[Count++] = HEX_DIGITS[Byte & 0xF];
   }
   Commit(Out, Spare, GUID_UNITS);
-}
-
-// A run that fits was written in place; one that does not was built in
-// Spare and keeps what fits of it.
-void TEXT_WRITER::Commit(const CHAR16 *Out, const CHAR16 *Spare, UINTN Count) {
-  if (Out == Spare) {
-    Units(Spare, Count);
-  } else {
-    Length_ += Count;
-  }
 }
 
 void TEXT_WRITER::Truncate(UINTN Units) {

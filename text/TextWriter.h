@@ -86,7 +86,15 @@ class TEXT_WRITER {
   void String(UNIT_AT UnitAt, UINTN MaxUnits);
   void Decimal(UINT64 Magnitude, bool Negative, UINTN Width, CHAR16 Fill);
   void HexRun(UINT64 Value, UINTN Digits, UINTN Prefix);
-  void Commit(const CHAR16 *Out, const CHAR16 *Spare, UINTN Count);
+  // A run that fits was written in place; one that does not was built in
+  // Spare and keeps what fits of it.
+  void Commit(const CHAR16 *Out, const CHAR16 *Spare, UINTN Count) {
+    if (Out == Spare) {
+      Units(Spare, Count);
+    } else {
+      Length_ += Count;
+    }
+  }
 
   CHAR16 *Buffer_;
   UINTN Capacity_;
