@@ -279,7 +279,8 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
     if (Runs != 0) {
       // Most formats have empty runs, before a line end and at their end,
       // and many a run of one byte, such as the ")" after a conversion.
-      UINTN Length = (Runs & 0xFF) - 1;
+      UINTN Measured = Runs & 0xFF;
+      UINTN Length = (Measured & RUN_LENGTH_MASK) - 1;
       Runs >>= 8;
       if (Length == 1) {
         Writer.Char(static_cast<UINT8>(*Cursor));
@@ -287,6 +288,14 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
         Writer.AsciiUnits(Cursor, Length);
       }
       Cursor += Length;
+      if ((Measured & RUN_ENDS_LINE) != 0) {
+        // The lone LF the run ends at, written as the line-end rules below
+        // write it.
+        Writer.Char(u'\r');
+        Writer.Char(u'\n');
+        Cursor++;
+        continue;
+      }
     } else {
       Cursor = Writer.AsciiUntil(Cursor, EndsPlainRun);
     }

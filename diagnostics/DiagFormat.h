@@ -114,11 +114,17 @@ constexpr const CHAR8 *SkipSpecial(const CHAR8 *Stop) {
 }
 
 // The lengths of the first runs of plain text of Format, as the engine
-// meets them: byte N (from the lowest) holds the N-th run's length plus
-// one, and 0 stands for a run not measured (a longer one than a byte holds,
-// or one past the first sizeof(UINTN)). The engine copies a measured run
-// without looking for its end. DIAG_FORMAT measures each literal format at
-// build time; 0 for any format leaves the engine to find every run itself.
+// meets them: byte N (from the lowest) holds the N-th run's length plus one
+// in its low seven bits, and its high bit is set when the run ends at a
+// lone LF, the line end of nearly every message. 0 stands for a run not
+// measured (one longer than seven bits hold, or one past the first
+// sizeof(UINTN)). The engine copies a measured run without looking for its
+// end, and writes a line end it is told of without looking at it.
+// DIAG_FORMAT measures each literal format at build time; 0 for any format
+// leaves the engine to find every run itself.
+inline constexpr UINTN RUN_LENGTH_MASK = 0x7F;
+inline constexpr UINTN RUN_ENDS_LINE = 0x80;
+
 constexpr UINTN MeasureRuns(const CHAR8 *Format) {
   UINTN Runs = 0;
   const CHAR8 *Cursor = Format;
@@ -128,10 +134,11 @@ constexpr UINTN MeasureRuns(const CHAR8 *Format) {
       Cursor++;
     }
     UINTN Length = static_cast<UINTN>(Cursor - Start);
-    if (Length >= 0xFF) {
+    if (Length >= RUN_LENGTH_MASK) {
       break;
     }
-    Runs |= (Length + 1) << Shift;
+    bool EndsLine = Cursor[0] == '\n' && Cursor[1] != '\r';
+    Runs |= ((Length + 1) | (EndsLine ? RUN_ENDS_LINE : 0)) << Shift;
     if (*Cursor == '\0') {
       break;
     }

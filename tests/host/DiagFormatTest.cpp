@@ -238,21 +238,24 @@ TEST(ComposeMessage, AsciiBytesBecomeUnitsOfTheSameValue) {
 }
 
 // The runs the build measures: each length plus one, a byte each, in the
-// order the engine meets them; nothing past a run too long for its byte or
-// past the first sizeof(UINTN) runs.
+// order the engine meets them, with the high bit for a run that ends at a
+// lone LF; nothing past a run too long for its seven bits or past the first
+// sizeof(UINTN) runs.
 TEST(MeasureRuns, LengthsOfThePlainRunsInOrder) {
   static_assert(MeasureRuns("") == 0x01);
   static_assert(MeasureRuns("abc") == 0x04);
-  static_assert(MeasureRuns("Tessaly: HandleCount = 0x%p\n") == 0x01011A);
+  static_assert(MeasureRuns("Tessaly: HandleCount = 0x%p\n") == 0x01811A);
   static_assert(MeasureRuns("a\r\nb\rc\n\rd") == 0x02020202);
+  static_assert(MeasureRuns("\n\n") == 0x018181);
   static_assert(MeasureRuns("%%x%02d") == 0x010201);
   static_assert(MeasureRuns("a%q") == 0x0102);  // an unknown conversion is skipped as written
   static_assert(MeasureRuns("%") == 0x0101);
-  const std::string Long(300, 'L');
+  const std::string Long(200, 'L');
   EXPECT_EQ(MeasureRuns(Long.c_str()), 0U);
-  EXPECT_EQ(MeasureRuns(("ab\n" + Long).c_str()), 0x03U);
+  EXPECT_EQ(MeasureRuns(("ab\r" + Long).c_str()), 0x03U);
+  EXPECT_EQ(MeasureRuns(std::string(126, 'L').c_str()), 0x7FU);
   const UINTN Many = MeasureRuns("a\nb\nc\nd\ne\nf\ng\nh\ni\nj");
-  EXPECT_EQ(Many, sizeof(UINTN) == 8 ? 0x0202020202020202U : 0x02020202U);
+  EXPECT_EQ(Many, sizeof(UINTN) == 8 ? 0x8282828282828282U : 0x82828282U);
 }
 
 // The build-time check, seen from the inside: the same function the
