@@ -17,7 +17,7 @@ AA64_RUN_PACKAGES := qemu-system-arm qemu-efi-aarch64
 IA32_RUN_PACKAGES := ovmf-ia32
 ARM_RUN_PACKAGES := qemu-system-arm qemu-efi-arm
 FIRMWARE_PACKAGES := $(AA64_RUN_PACKAGES) u-boot-qemu $(IA32_RUN_PACKAGES) $(ARM_RUN_PACKAGES)
-BENCH_PACKAGES := libbenchmark-dev libefivar-dev
+BENCH_PACKAGES := libbenchmark-dev libefivar-dev valgrind
 USB_PACKAGES := mtools gdisk dosfstools
 # Signing, and the Secure Boot tests' keys made at test time.
 SIGN_PACKAGES := sbsigntool openssl
@@ -112,12 +112,14 @@ unit: host
 fuzz: host
 	@tests/fuzz/fuzz-all.sh build/host $(FUZZ_SECONDS)
 
-# Benchmarks against snprintf and libefivar, built optimised and without
-# sanitizers; the figures go in README.md.
-bench: build-deps bench-deps
+# Benchmarks against snprintf and libefivar, built with the image's
+# optimisation and without sanitizers: times and callgrind instruction
+# counts side by side, then every image's size by section and its node
+# tables' bytes. The figures go in README.md.
+bench: $(EFI_PRESETS) build-deps bench-deps
 	cmake --preset host
 	cmake --build --preset host --target tessaly_bench
-	build/host/tests/bench/tessaly_bench
+	tests/bench/run-bench.sh build/host/tests/bench/tessaly_bench build/bench . $(EFI_IMAGES)
 
 # The USB stick image: a GPT disk whose EFI system partition holds every
 # image as its machine's removable-media boot file; the signed copies when

@@ -40,21 +40,6 @@ INTN CompareMem(const void *First, const void *Second, UINTN Length) {
   return 0;
 }
 
-UINT16 ReadUnaligned16(const void *Address) {
-  const auto *Bytes = static_cast<const UINT8 *>(Address);
-  return static_cast<UINT16>(Bytes[0] | (Bytes[1] << 8));
-}
-
-UINT32 ReadUnaligned32(const void *Address) {
-  const auto *Bytes = static_cast<const UINT8 *>(Address);
-  return UINT32{ReadUnaligned16(Bytes)} | (UINT32{ReadUnaligned16(Bytes + 2)} << 16);
-}
-
-UINT64 ReadUnaligned64(const void *Address) {
-  const auto *Bytes = static_cast<const UINT8 *>(Address);
-  return UINT64{ReadUnaligned32(Bytes)} | (UINT64{ReadUnaligned32(Bytes + 4)} << 32);
-}
-
 void *AllocateBootPool(UINTN Size) {
   void *Buffer = nullptr;
   if (gBS == nullptr || gBS->AllocatePool == nullptr) {

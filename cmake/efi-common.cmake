@@ -21,7 +21,7 @@ if(NOT DEFINED TESSALY_EFI_NO_FP_FLAGS)
   set(TESSALY_EFI_NO_FP_FLAGS -mgeneral-regs-only)
 endif()
 set(CMAKE_CXX_FLAGS_INIT
-    "--target=${TESSALY_EFI_TARGET} -O2 -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti \
+    "--target=${TESSALY_EFI_TARGET} -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti \
 -fno-threadsafe-statics ${TESSALY_EFI_ARCH_FLAGS} -mno-stack-arg-probe ${TESSALY_EFI_NO_FP_FLAGS} \
 -fno-stack-protector -ffunction-sections -fdata-sections")
 
@@ -31,8 +31,13 @@ set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
 
 set(CMAKE_LINKER ${TESSALY_LLD_LINK})
 # /Brepro sets the time stamp from the content, so two builds are identical.
-# Base relocations stay: the firmware chooses the load address.
+# Base relocations stay: the firmware chooses the load address. The
+# optimisation (cmake/Optimisation.cmake) compiles to bitcode, which
+# lld-link optimises as one program. Sections lie in the file on 16-byte
+# boundaries rather than 512-byte ones: UEFI loaders copy each section from
+# its file offset to its address, and every firmware the tests boot loads
+# such an image; it saves a quarter of a small image.
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_LINKER> /nologo /machine:${TESSALY_EFI_MACHINE} /subsystem:efi_application /nodefaultlib /Brepro /opt:ref <LINK_FLAGS> <OBJECTS> /out:<TARGET>")
+    "<CMAKE_LINKER> /nologo /machine:${TESSALY_EFI_MACHINE} /subsystem:efi_application /nodefaultlib /Brepro /opt:ref /filealign:16 <LINK_FLAGS> <OBJECTS> /out:<TARGET>")
 
 set(TESSALY_EFI ON)

@@ -31,21 +31,21 @@ constexpr const char *GENERIC_NAMES[] = {"HardwarePath", "AcpiPath", "Msg", "Med
 // The compressed vendor letters "PNP" (UEFI 2.10, 10.3.3).
 constexpr UINT32 PNP_VENDOR = 0x41D0;
 
+// Integer fields are 1, 2, 4 or 8 bytes wide (the table's build-time check).
 UINT64 ReadInteger(const UINT8 *Bytes, UINTN Size) {
-  UINT64 Value = 0;
-  for (UINTN Index = Size; Index > 0; Index--) {
-    Value = (Value << 8) | Bytes[Index - 1];
+  switch (Size) {
+    case 1:
+      return Bytes[0];
+    case 2:
+      return ReadUnaligned16(Bytes);
+    case 4:
+      return ReadUnaligned32(Bytes);
+    default:
+      return ReadUnaligned64(Bytes);
   }
-  return Value;
 }
 
 const CHAR8 *AsAscii(const UINT8 *Bytes) { return reinterpret_cast<const CHAR8 *>(Bytes); }
-
-// 0x%X: no zero fill.
-void AppendHex(TEXT_WRITER &Writer, UINT64 Value) {
-  Writer.Ascii("0x");
-  Writer.Hex(Value);
-}
 
 // The field's own bytes, as its kind says. Offset is the field's own, or a
 // later one for a repeated field. Fixed-size reads stay inside the row's
@@ -53,7 +53,7 @@ void AppendHex(TEXT_WRITER &Writer, UINT64 Value) {
 struct FIELD_BYTES {
   const UINT8 *Node;
   UINTN Length;
-  const NODE_TEXT_FIELD &Field;
+  const PACKED_NODE_FIELD &Field;
   UINTN Offset;
 
   const UINT8 *Bytes() const { return Node + Offset; }
@@ -61,15 +61,15 @@ struct FIELD_BYTES {
 };
 
 void AppendKeyword(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
+  POOL_STRING Word = {};
   UINT64 Shown = 0;
   bool Decimal = false;
-  const char *Word = FindKeyword(In.Field.Arg, In.Integer(), &Shown, &Decimal);
-  if (Word != nullptr) {
-    Writer.Ascii(Word);
+  if (FindKeyword(In.Field.Arg, In.Integer(), &Word, &Shown, &Decimal)) {
+    Writer.AsciiUnits(NodeTextChars(Word), Word.Length());
   } else if (Decimal) {
     Writer.Unsigned(Shown);
   } else {
-    AppendHex(Writer, Shown);
+    Writer.PrefixedHex(Shown);
   }
 }
 
@@ -91,8 +91,7 @@ void AppendAcpiHid(TEXT_WRITER &Writer, UINT32 Id) {
   if ((Id & 0xFFFF) == PNP_VENDOR) {
     AppendEisaId(Writer, Id);
   } else {
-    Writer.Ascii("0x");
-    Writer.Hex(Id, 8);
+    Writer.PrefixedHex(Id, 8);
   }
 }
 
@@ -170,7 +169,7 @@ void AppendSasTopology(TEXT_WRITER &Writer, UINT8 Info, UINT8 Bay) {
     return;
   }
   if (Topology > 2) {
-    AppendHex(Writer, Info | (UINT32{Bay} << 8));
+    Writer.PrefixedHex(Info | (UINT32{Bay} << 8));
     return;
   }
   Writer.Ascii((Info & 0x10) != 0 ? "SATA," : "SAS,");
@@ -179,21 +178,21 @@ void AppendSasTopology(TEXT_WRITER &Writer, UINT8 Info, UINT8 Bay) {
   if (Connect <= 1) {
     Writer.Ascii(Connect == 0 ? "Direct" : "Expanded");
   } else {
-    AppendHex(Writer, Connect);
+    Writer.PrefixedHex(Connect);
   }
   if (Topology == 2) {
     Writer.Char(u',');
-    AppendHex(Writer, UINT32{Bay} + 1);
+    Writer.PrefixedHex(UINT32{Bay} + 1);
   }
 }
 
 void AppendField(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
-  const NODE_TEXT_FIELD &Field = In.Field;
+  const PACKED_NODE_FIELD &Field = In.Field;
   switch (Field.Kind) {
     case FIELD_KIND::None:
       break;
     case FIELD_KIND::Hex:
-      AppendHex(Writer, In.Integer());
+      Writer.PrefixedHex(In.Integer());
       break;
     case FIELD_KIND::Decimal:
       Writer.Unsigned(In.Integer());
@@ -217,15 +216,14 @@ void AppendField(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
       Writer.HexBytes(In.Bytes(), Field.Size != 0 ? Field.Size : In.Length - In.Offset);
       break;
     case FIELD_KIND::HexArray:
-      Writer.Ascii("0x");
+      Writer.AsciiUnits("0x", 2);
       Writer.HexBytes(In.Bytes(), Field.Size);
       break;
     case FIELD_KIND::HexFixed:
       Writer.Hex(In.Integer(), Field.Size * 2u);
       break;
     case FIELD_KIND::HexFilled:
-      Writer.Ascii("0x");
-      Writer.Hex(In.Integer(), Field.Size * 2u);
+      Writer.PrefixedHex(In.Integer(), Field.Size * 2u);
       break;
     case FIELD_KIND::EuiReversed:
       AppendEuiReversed(Writer, In.Bytes(), Field.Size);
@@ -255,35 +253,35 @@ void AppendField(TEXT_WRITER &Writer, const FIELD_BYTES &In) {
   }
 }
 
-void AppendRule(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length, const NODE_TEXT_RULE &Rule) {
-  bool Bare = Rule.Name[0] == '\0';
-  if (!Bare) {
-    Writer.Ascii(Rule.Name);
-    Writer.Char(u'(');
-  }
+// The pool holds a name with its "(".
+void AppendRule(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length, const PACKED_NODE_RULE &Rule) {
+  Writer.AsciiUnits(NodeTextChars(Rule.Name), Rule.Name.Length());
   bool First = true;
-  for (const NODE_TEXT_FIELD &Field : Rule.Fields) {
-    if (Field.Kind == FIELD_KIND::None) {
-      break;
-    }
-    // An empty dump up to the node's end is left out, comma and all: VenHw(Guid).
-    if (Field.Kind == FIELD_KIND::HexDump && Field.Size == 0 && Field.Offset >= Length) {
-      continue;
-    }
-    UINTN Offset = Field.Offset;
-    do {
-      if (Field.Stride != 0 && Offset + Field.Stride > Length) {
-        break;
+  const PACKED_NODE_FIELD *Field = NodeTextFields(Rule);
+  for (const PACKED_NODE_FIELD *End = Field + Rule.FieldCount; Field != End; Field++) {
+    UINTN Stride = Field->Stride();
+    if (Stride == 0) {
+      // An empty dump up to the node's end is left out, comma and all: VenHw(Guid).
+      if (Field->Kind == FIELD_KIND::HexDump && Field->Size == 0 && Field->Offset >= Length) {
+        continue;
       }
       if (!First) {
         Writer.Char(u',');
       }
-      AppendField(Writer, {Node, Length, Field, Offset});
       First = false;
-      Offset += Field.Stride;
-    } while (Field.Stride != 0);
+      AppendField(Writer, {Node, Length, *Field, Field->Offset});
+      continue;
+    }
+    // Repeated once for each whole stride inside the node.
+    for (UINTN Offset = Field->Offset; Offset + Stride <= Length; Offset += Stride) {
+      if (!First) {
+        Writer.Char(u',');
+      }
+      First = false;
+      AppendField(Writer, {Node, Length, *Field, Offset});
+    }
   }
-  if (!Bare) {
+  if (Rule.Name.Length() != 0) {
     Writer.Char(u')');
   }
 }
@@ -310,11 +308,8 @@ void AppendGeneric(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length) {
 }
 
 void AppendNode(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length) {
-  const NODE_TEXT_RULE *Rule = FindNodeTextRule(Node[0], Node[1]);
-  if (Rule != nullptr && Length >= Rule->MinLength && Rule->Select != nullptr) {
-    Rule = Rule->Select(*Rule, Node, Length);
-  }
-  if (Rule == nullptr || Length < Rule->MinLength) {
+  const PACKED_NODE_RULE *Rule = SelectNodeTextRule(Node, Length);
+  if (Rule == nullptr) {
     AppendGeneric(Writer, Node, Length);
   } else {
     AppendRule(Writer, Node, Length, *Rule);

@@ -4,6 +4,48 @@
 
 namespace {
 
+// The rows as people read them. Nothing below the packing step reads them
+// at run time, so none of this reaches the image.
+
+struct NODE_TEXT_FIELD {
+  UINT8 Offset;  // from the start of the node, header included
+  FIELD_KIND Kind;
+  UINT8 Size;    // bytes read, where the kind takes a size
+  UINT8 Arg;     // the keyword set of a Keyword field, the string of an AsciiNth field
+  UINT8 Stride;  // nonzero: the field repeats every Stride bytes while a whole stride fits
+};
+
+constexpr UINTN MAX_NODE_FIELDS = 7;
+
+// What picks the form of a node whose text depends on its content: the
+// row itself, one of its variants, or the generic form. Each is a case of
+// SelectVariant, run only for a node at least the row's MinLength long.
+enum class NODE_SELECT : UINT8 {
+  None,
+  AcpiHid,
+  AcpiEx,
+  Mac,
+  Ipv4,
+  Uart,
+  UsbClass,
+  Dns,
+  RestService,
+  NvmeOf,
+  HardDrive,
+  RamDisk,
+};
+
+// Name "(" fields joined by "," ")"; an empty name writes the fields bare.
+// A node shorter than MinLength takes the generic form.
+struct NODE_TEXT_RULE {
+  UINT8 Type;
+  UINT8 SubType;
+  const char *Name;
+  UINT8 MinLength;
+  NODE_TEXT_FIELD Fields[MAX_NODE_FIELDS];
+  NODE_SELECT Select = NODE_SELECT::None;
+};
+
 // Field constructors: they keep the rows short.
 
 constexpr NODE_TEXT_FIELD Hex(UINT8 Offset, UINT8 Size) {
@@ -127,7 +169,8 @@ constexpr KEYWORD_SET KEYWORD_SETS[] = {
     Words(BBS_TYPE, BBS_TYPE_WORDS),
 };
 
-// Variants: other forms of a row, picked by the row's selector.
+// Variants: other forms of a row, picked by the row's selector. A keyed
+// variant the node is too short for leaves the row's own form.
 
 struct KEYED_RULE {
   UINT32 Key;
@@ -139,29 +182,6 @@ struct GUID_RULE {
   NODE_TEXT_RULE Rule;
 };
 
-// A variant the node is too short for leaves the row's own form.
-template <UINTN N>
-const NODE_TEXT_RULE *FindKeyed(const KEYED_RULE (&Variants)[N], UINT32 Key,
-                                const NODE_TEXT_RULE &Row, UINTN Length) {
-  for (const KEYED_RULE &Variant : Variants) {
-    if (Variant.Key == Key) {
-      return Length >= Variant.Rule.MinLength ? &Variant.Rule : &Row;
-    }
-  }
-  return &Row;
-}
-
-template <UINTN N>
-const NODE_TEXT_RULE *FindByGuid(const GUID_RULE (&Variants)[N], const UINT8 *Guid,
-                                 const NODE_TEXT_RULE &Row, UINTN Length) {
-  for (const GUID_RULE &Variant : Variants) {
-    if (CompareMem(Guid, &Variant.Guid, sizeof(EFI_GUID)) == 0) {
-      return Length >= Variant.Rule.MinLength ? &Variant.Rule : &Row;
-    }
-  }
-  return &Row;
-}
-
 // ACPI nodes of these _HIDs have names of their own (UEFI 2.10, 10.6.1.6).
 constexpr KEYED_RULE ACPI_HID_RULES[] = {
     {0x0A0341D0, {0x02, 0x01, "PciRoot", 12, {Hex(8, 4)}}},
@@ -172,59 +192,26 @@ constexpr KEYED_RULE ACPI_HID_RULES[] = {
     {0x040141D0, {0x02, 0x01, "ParallelPort", 12, {Hex(8, 4)}}},
 };
 
-const NODE_TEXT_RULE *SelectAcpiHid(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN Length) {
-  return FindKeyed(ACPI_HID_RULES, ReadUnaligned32(Node + 4), Row, Length);
-}
-
-constexpr NODE_TEXT_RULE ACPI_EXP_RULE = {
-    0x02, 0x02, "AcpiExp", 19, {EisaId(4), EisaId(12), AcpiString(16, 1)}};
-
 // _HIDSTR, _UIDSTR and _CIDSTR follow each other from offset 16. AcpiExp is
 // the form for a node whose only non-empty string is _UIDSTR.
-const NODE_TEXT_RULE *SelectAcpiEx(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN Length) {
-  UINTN Units[3];
-  UINTN Position = 16;
-  for (UINTN &Count : Units) {
-    UINTN Start = Position;
-    while (Position < Length && Node[Position] != 0) {
-      Position++;
-    }
-    if (Position == Length) {
-      return nullptr;  // a string without its NUL inside the node
-    }
-    Count = Position - Start;
-    Position++;
-  }
-  return Units[0] == 0 && Units[2] == 0 && Units[1] != 0 ? &ACPI_EXP_RULE : &Row;
-}
+constexpr NODE_TEXT_RULE ACPI_EXP_RULE = {
+    0x02, 0x02, "AcpiExp", 19, {EisaId(4), EisaId(12), AcpiString(16, 1)}};
 
 // Only interface types 0 and 1 fix the address at six bytes.
 constexpr NODE_TEXT_RULE MAC_WIDE_RULE = {0x03, 0x0B, "MAC", 37, {Dump(4, 32), Hex(36, 1)}};
 
-const NODE_TEXT_RULE *SelectMac(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN) {
-  return Node[36] <= 1 ? &Row : &MAC_WIDE_RULE;
-}
-
-// Remote address first; the stored order is local, remote. The row is the
-// 19-byte layout of older UEFI versions, without gateway and subnet mask;
-// as OVMF does, a node of fewer than 27 bytes is written in that short form.
+// The row is the 19-byte layout of older UEFI versions, without gateway
+// and subnet mask; as OVMF does, a node of fewer than 27 bytes is written in
+// that short form.
 constexpr NODE_TEXT_RULE IPV4_GATEWAY_RULE = {
     0x03, 0x0C, "IPv4", 27,
     {Ipv4(8), Word(16, 2, IP_PROTOCOL), Word(18, 1, IPV4_ORIGIN), Ipv4(4), Ipv4(19), Ipv4(23)}};
-
-const NODE_TEXT_RULE *SelectIpv4(const NODE_TEXT_RULE &Row, const UINT8 *, UINTN Length) {
-  return Length >= IPV4_GATEWAY_RULE.MinLength ? &IPV4_GATEWAY_RULE : &Row;
-}
 
 // Parity and stop bits are both keywords or both integers: the stop-bits
 // words "1" and "2" would read as integers otherwise.
 constexpr NODE_TEXT_RULE UART_NUMERIC_RULE = {
     0x03, 0x0E, "Uart", 19,
     {Word(8, 8, UART_DEFAULT), Word(16, 1, UART_DEFAULT), Hex(17, 1), Hex(18, 1)}};
-
-const NODE_TEXT_RULE *SelectUart(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN) {
-  return Node[17] <= 5 && Node[18] <= 3 ? &Row : &UART_NUMERIC_RULE;
-}
 
 // Keyed by the class byte; class 0xFE also by its subclass (key 0xFE | subclass << 8).
 // The named forms leave out the parameters the name stands for.
@@ -254,36 +241,15 @@ constexpr KEYED_RULE USB_CLASS_RULES[] = {
     {0x03FE, UsbApplication("UsbTestAndMeasurement")},
 };
 
-const NODE_TEXT_RULE *SelectUsbClass(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN Length) {
-  UINT32 Key = Node[8];
-  if (Key == 0xFE) {
-    Key |= UINT32{Node[9]} << 8;
-  }
-  return FindKeyed(USB_CLASS_RULES, Key, Row, Length);
-}
-
 // Each server takes a 16-byte slot; an IPv4 server fills its first four bytes.
 constexpr NODE_TEXT_RULE DNS_IPV6_RULE = {0x03, 0x1F, "Dns", 5, {Repeat(Ipv6(5), 16)}};
-
-const NODE_TEXT_RULE *SelectDns(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN) {
-  return Node[4] == 0 ? &Row : &DNS_IPV6_RULE;
-}
 
 // Service type 0xFF is vendor-specific: a GUID at 6 and vendor data from 22.
 constexpr NODE_TEXT_RULE REST_VENDOR_RULE = {
     0x03, 0x21, "RestService", 22, {Hex(4, 1), Hex(5, 1), Guid(6), Dump(22)}};
 
-const NODE_TEXT_RULE *SelectRestService(const NODE_TEXT_RULE &Row, const UINT8 *Node,
-                                        UINTN Length) {
-  return Node[4] == 0xFF && Length >= REST_VENDOR_RULE.MinLength ? &REST_VENDOR_RULE : &Row;
-}
-
 // Namespace identifier type 3 is a UUID; types 1 and 2 stay a hex dump.
 constexpr NODE_TEXT_RULE NVMEOF_UUID_RULE = {0x03, 0x22, "NVMEoF", 21, {Ascii(21), Urn(5)}};
-
-const NODE_TEXT_RULE *SelectNvmeOf(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN) {
-  return Node[4] == 3 ? &NVMEOF_UUID_RULE : &Row;
-}
 
 // [partition 0][signature type]: partition 0 (the whole disk) has no start
 // or size. The type word follows the signature type (byte 41), because the
@@ -293,7 +259,8 @@ const NODE_TEXT_RULE *SelectNvmeOf(const NODE_TEXT_RULE &Row, const UINT8 *Node,
 constexpr UINTN SIGNATURE_MBR = 0;
 constexpr UINTN SIGNATURE_GUID = 1;
 constexpr UINTN SIGNATURE_OTHER = 2;
-constexpr NODE_TEXT_RULE HARD_DRIVE_RULES[2][3] = {
+constexpr UINTN SIGNATURE_KINDS = 3;
+constexpr NODE_TEXT_RULE HARD_DRIVE_RULES[2][SIGNATURE_KINDS] = {
     {
         {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Filled(24, 4), Hex(8, 8), Hex(16, 8)}},
         {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Guid(24), Hex(8, 8), Hex(16, 8)}},
@@ -305,11 +272,6 @@ constexpr NODE_TEXT_RULE HARD_DRIVE_RULES[2][3] = {
         {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Zero(24)}},
     },
 };
-
-const NODE_TEXT_RULE *SelectHardDrive(const NODE_TEXT_RULE &, const UINT8 *Node, UINTN) {
-  UINTN Signature = Node[41] == 1 ? SIGNATURE_MBR : Node[41] == 2 ? SIGNATURE_GUID : SIGNATURE_OTHER;
-  return &HARD_DRIVE_RULES[ReadUnaligned32(Node + 4) == 0][Signature];
-}
 
 // RAM disks of these disk types have names of their own; the name replaces
 // the GUID.
@@ -328,10 +290,6 @@ constexpr GUID_RULE RAM_DISK_RULES[] = {
      RamDiskNamed("PersistentVirtualCD")},
 };
 
-const NODE_TEXT_RULE *SelectRamDisk(const NODE_TEXT_RULE &Row, const UINT8 *Node, UINTN Length) {
-  return FindByGuid(RAM_DISK_RULES, Node + 20, Row, Length);
-}
-
 // The table
 
 constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
@@ -343,10 +301,10 @@ constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
     {0x01, 0x05, "Ctrl", 8, {Hex(4, 4)}},
     {0x01, 0x06, "BMC", 13, {Hex(4, 1), Hex(5, 8)}},
     // ACPI (type 2)
-    {0x02, 0x01, "Acpi", 12, {AcpiHid(4), Hex(8, 4)}, SelectAcpiHid},
+    {0x02, 0x01, "Acpi", 12, {AcpiHid(4), Hex(8, 4)}, NODE_SELECT::AcpiHid},
     {0x02, 0x02, "AcpiEx", 19,
      {EisaId(4), EisaId(12), Hex(8, 4), AcpiString(16, 0), AcpiString(16, 2), AcpiString(16, 1)},
-     SelectAcpiEx},
+     NODE_SELECT::AcpiEx},
     {0x02, 0x03, "AcpiAdr", 8, {Repeat(Hex(4, 4), 4)}},
     {0x02, 0x04, "NvdimmAcpiAdr", 8, {Hex(4, 4)}},
     // Messaging (type 3)
@@ -360,9 +318,10 @@ constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
     // The names UEFI gives some vendor GUIDs (VenPcAnsi, UartFlowCtrl, SAS, ...)
     // are shortcuts: with AllowShortcuts FALSE OVMF writes VenMsg for them.
     {0x03, 0x0A, "VenMsg", 20, {Guid(4), Dump(20)}},
-    {0x03, 0x0B, "MAC", 37, {Dump(4, 6), Hex(36, 1)}, SelectMac},
+    {0x03, 0x0B, "MAC", 37, {Dump(4, 6), Hex(36, 1)}, NODE_SELECT::Mac},
+    // Remote address first; the stored order is local, remote.
     {0x03, 0x0C, "IPv4", 19, {Ipv4(8), Word(16, 2, IP_PROTOCOL), Word(18, 1, IPV4_ORIGIN), Ipv4(4)},
-     SelectIpv4},
+     NODE_SELECT::Ipv4},
     // The text names a subnet mask where the node has a prefix length; OVMF
     // writes the prefix length before the gateway.
     {0x03, 0x0D, "IPv6", 60,
@@ -370,9 +329,9 @@ constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
     {0x03, 0x0E, "Uart", 19,
      {Word(8, 8, UART_DEFAULT), Word(16, 1, UART_DEFAULT), Word(17, 1, UART_PARITY),
       Word(18, 1, UART_STOP_BITS)},
-     SelectUart},
+     NODE_SELECT::Uart},
     {0x03, 0x0F, "UsbClass", 11, {Hex(4, 2), Hex(6, 2), Hex(8, 1), Hex(9, 1), Hex(10, 1)},
-     SelectUsbClass},
+     NODE_SELECT::UsbClass},
     {0x03, 0x10, "UsbWwid", 10, {Hex(6, 2), Hex(8, 2), Hex(4, 2), Quoted16(10)}},
     {0x03, 0x11, "Unit", 5, {Hex(4, 1)}},
     {0x03, 0x12, "Sata", 10, {Hex(4, 2), Hex(6, 2), Hex(8, 2)}},
@@ -391,12 +350,12 @@ constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
     {0x03, 0x1C, "Wi-Fi", 36, {Ascii(4, 32)}},
     {0x03, 0x1D, "eMMC", 5, {Hex(4, 1)}},
     {0x03, 0x1E, "BluetoothLE", 11, {Dump(4, 6), Filled(10, 1)}},
-    {0x03, 0x1F, "Dns", 5, {Repeat(Ipv4(5), 16)}, SelectDns},
+    {0x03, 0x1F, "Dns", 5, {Repeat(Ipv4(5), 16)}, NODE_SELECT::Dns},
     {0x03, 0x20, "NVDIMM", 20, {Guid(4)}},
-    {0x03, 0x21, "RestService", 6, {Hex(4, 1), Hex(5, 1)}, SelectRestService},
-    {0x03, 0x22, "NVMEoF", 21, {Ascii(21), Dump(5, 16)}, SelectNvmeOf},
+    {0x03, 0x21, "RestService", 6, {Hex(4, 1), Hex(5, 1)}, NODE_SELECT::RestService},
+    {0x03, 0x22, "NVMEoF", 21, {Ascii(21), Dump(5, 16)}, NODE_SELECT::NvmeOf},
     // Media (type 4)
-    {0x04, 0x01, "HD", 42, {}, SelectHardDrive},
+    {0x04, 0x01, "HD", 42, {}, NODE_SELECT::HardDrive},
     {0x04, 0x02, "CDROM", 24, {Hex(4, 4), Hex(8, 8), Hex(16, 8)}},
     {0x04, 0x03, "VenMedia", 20, {Guid(4), Dump(20)}},
     {0x04, 0x04, "", 4, {Text16(4)}},  // a file path is written as its bare string
@@ -405,12 +364,12 @@ constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
     {0x04, 0x07, "Fv", 20, {Guid(4)}},
     {0x04, 0x08, "Offset", 24, {Hex(8, 8), Hex(16, 8)}},
     // The disk-type GUID comes last in the text, before the instance in the node.
-    {0x04, 0x09, "RamDisk", 38, {Hex(4, 8), Hex(12, 8), Dec(36, 2), Guid(20)}, SelectRamDisk},
+    {0x04, 0x09, "RamDisk", 38, {Hex(4, 8), Hex(12, 8), Dec(36, 2), Guid(20)}, NODE_SELECT::RamDisk},
     // BBS (type 5)
     {0x05, 0x01, "BBS", 8, {Word(4, 2, BBS_TYPE), Ascii(8), Hex(6, 2)}},
 };
 
-// Build-time checks
+// Build-time checks of the rows
 
 // The bytes a field reads at its offset; 0 for fields that run to the node's end.
 consteval UINTN FieldWidth(const NODE_TEXT_FIELD &Field) {
@@ -472,12 +431,12 @@ consteval bool RuleIsSound(const NODE_TEXT_RULE &Rule) {
 
 // A variant belongs to a row that has a selector, and selects nothing itself.
 consteval bool VariantIsSound(const NODE_TEXT_RULE &Variant) {
-  if (!RuleIsSound(Variant) || Variant.Select != nullptr) {
+  if (!RuleIsSound(Variant) || Variant.Select != NODE_SELECT::None) {
     return false;
   }
   for (const NODE_TEXT_RULE &Row : NODE_TEXT_RULES) {
     if (Row.Type == Variant.Type && Row.SubType == Variant.SubType) {
-      return Row.Select != nullptr;
+      return Row.Select != NODE_SELECT::None;
     }
   }
   return false;
@@ -530,30 +489,566 @@ static_assert(sizeof(KEYWORD_SETS) / sizeof(KEYWORD_SETS[0]) == KEYWORD_SET_COUN
 static_assert(NodeTextRulesAreSound(),
               "a (type, subtype) pair appears twice, or a field does not fit its row");
 
-}  // namespace
+// Every row in the order the packed table holds them: the table's rows,
+// then each group of variants.
 
-const NODE_TEXT_RULE *FindNodeTextRule(UINT8 Type, UINT8 SubType) {
-  for (const NODE_TEXT_RULE &Rule : NODE_TEXT_RULES) {
-    if (Rule.Type == Type && Rule.SubType == SubType) {
-      return &Rule;
+enum VARIANT_GROUP : UINT8 {
+  ACPI_HID_VARIANTS,
+  ACPI_EXP_VARIANT,
+  MAC_WIDE_VARIANT,
+  IPV4_GATEWAY_VARIANT,
+  UART_NUMERIC_VARIANT,
+  USB_CLASS_VARIANTS,
+  DNS_IPV6_VARIANT,
+  REST_VENDOR_VARIANT,
+  NVMEOF_UUID_VARIANT,
+  HARD_DRIVE_VARIANTS,  // [partition 0][signature type], row by row
+  RAM_DISK_VARIANTS,
+  VARIANT_GROUP_COUNT
+};
+
+constexpr UINTN MAX_PACKED_RULES = 255;  // a row number fits a byte, 0xFF aside
+constexpr UINT8 NO_RULE = 0xFF;
+
+struct RULE_LIST {
+  NODE_TEXT_RULE Rules[MAX_PACKED_RULES];
+  UINTN Count;
+  UINTN GroupStart[VARIANT_GROUP_COUNT];
+
+  constexpr void Add(const NODE_TEXT_RULE &Rule) { Rules[Count++] = Rule; }
+  template <typename VARIANT, UINTN N>
+  constexpr void AddGroup(VARIANT_GROUP Group, const VARIANT (&Variants)[N]) {
+    GroupStart[Group] = Count;
+    for (const VARIANT &Variant : Variants) {
+      Add(Variant.Rule);
     }
   }
-  return nullptr;
+  constexpr void AddGroup(VARIANT_GROUP Group, const NODE_TEXT_RULE &Variant) {
+    GroupStart[Group] = Count;
+    Add(Variant);
+  }
+};
+
+consteval RULE_LIST ListRules() {
+  RULE_LIST List{};
+  for (const NODE_TEXT_RULE &Rule : NODE_TEXT_RULES) {
+    List.Add(Rule);
+  }
+  List.AddGroup(ACPI_HID_VARIANTS, ACPI_HID_RULES);
+  List.AddGroup(ACPI_EXP_VARIANT, ACPI_EXP_RULE);
+  List.AddGroup(MAC_WIDE_VARIANT, MAC_WIDE_RULE);
+  List.AddGroup(IPV4_GATEWAY_VARIANT, IPV4_GATEWAY_RULE);
+  List.AddGroup(UART_NUMERIC_VARIANT, UART_NUMERIC_RULE);
+  List.AddGroup(USB_CLASS_VARIANTS, USB_CLASS_RULES);
+  List.AddGroup(DNS_IPV6_VARIANT, DNS_IPV6_RULE);
+  List.AddGroup(REST_VENDOR_VARIANT, REST_VENDOR_RULE);
+  List.AddGroup(NVMEOF_UUID_VARIANT, NVMEOF_UUID_RULE);
+  List.GroupStart[HARD_DRIVE_VARIANTS] = List.Count;
+  for (const auto &Row : HARD_DRIVE_RULES) {
+    for (const NODE_TEXT_RULE &Variant : Row) {
+      List.Add(Variant);
+    }
+  }
+  List.AddGroup(RAM_DISK_VARIANTS, RAM_DISK_RULES);
+  return List;
 }
 
-const char *FindKeyword(UINT8 Set, UINT64 Value, UINT64 *Shown, bool *Decimal) {
+constexpr RULE_LIST ALL_RULES = ListRules();
+constexpr UINTN MAIN_RULES = sizeof(NODE_TEXT_RULES) / sizeof(NODE_TEXT_RULES[0]);
+
+// The packing step: every row, field, name and word of the readable tables
+// into the dense form. A string found anywhere in the pool (inside a longer
+// one, or a name inside its own form with "(") is stored once; so is a run
+// of fields. Fits turns false when anything would not fit its packed width.
+
+// A Keyword field looks at (value >> Shift) & Mask, Mask 0 standing for the
+// whole value; WordCount words from FirstWord; Otherwise (length 0: none)
+// for a value without a word.
+struct PACKED_KEYWORD_SET {
+  POOL_STRING Otherwise;
+  UINT8 Shift;
+  UINT8 Mask;
+  UINT8 FirstWord;
+  UINT8 WordCount : 7;
+  UINT8 Decimal : 1;
+};
+
+constexpr UINTN MAX_PACKED_FIELDS = 255;
+constexpr UINTN MAX_WORDS = 64;
+constexpr UINTN INDEX_TYPES = 6;           // the table names types 1 to 5
+constexpr UINTN MAX_INDEX = INDEX_TYPES * 256;
+
+struct PACKING {
+  PACKED_NODE_RULE Rules[MAX_PACKED_RULES];
+  UINTN RuleCount;
+  PACKED_NODE_FIELD Fields[MAX_PACKED_FIELDS];
+  UINTN FieldCount;
+  PACKED_KEYWORD_SET Sets[KEYWORD_SET_COUNT];
+  POOL_STRING Words[MAX_WORDS];
+  UINT8 WordValues[MAX_WORDS];
+  UINTN WordCount;
+  UINT8 TypeFirst[INDEX_TYPES];
+  UINT8 TypeSlots[INDEX_TYPES];
+  UINT8 Index[MAX_INDEX];
+  UINTN IndexCount;
+  STRING_POOL_BUILDER Strings;
+  bool Fits;
+};
+
+consteval bool SameField(const PACKED_NODE_FIELD &Left, const PACKED_NODE_FIELD &Right) {
+  return Left.Offset == Right.Offset && Left.Kind == Right.Kind && Left.Stride4 == Right.Stride4 &&
+         Left.Size == Right.Size && Left.Arg == Right.Arg;
+}
+
+consteval bool SameFields(const PACKED_NODE_FIELD *Left, const PACKED_NODE_FIELD *Right, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (!SameField(Left[Index], Right[Index])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+consteval PACKED_NODE_RULE PackRule(PACKING &Packing, const NODE_TEXT_RULE &Rule) {
+  PACKED_NODE_FIELD Wanted[MAX_NODE_FIELDS] = {};
+  UINTN Count = 0;
+  for (; Count < MAX_NODE_FIELDS && Rule.Fields[Count].Kind != FIELD_KIND::None; Count++) {
+    const NODE_TEXT_FIELD &Field = Rule.Fields[Count];
+    if (Field.Stride % 4 != 0 || Field.Stride / 4 > 7) {
+      Packing.Fits = false;
+    }
+    Wanted[Count] = {Field.Offset, Field.Kind, static_cast<UINT8>(Field.Stride / 4), Field.Size,
+                     Field.Arg};
+  }
+  UINTN First = Packing.FieldCount;
+  for (UINTN Start = 0; Start + Count <= Packing.FieldCount; Start++) {
+    if (SameFields(Packing.Fields + Start, Wanted, Count)) {
+      First = Start;
+      break;
+    }
+  }
+  if (First == Packing.FieldCount) {
+    UINTN Overlap = Count < Packing.FieldCount ? Count : Packing.FieldCount;
+    while (Overlap > 0 && !SameFields(Packing.Fields + Packing.FieldCount - Overlap, Wanted, Overlap)) {
+      Overlap--;
+    }
+    First = Packing.FieldCount - Overlap;
+    if (First + Count > MAX_PACKED_FIELDS) {
+      Packing.Fits = false;
+      return {};
+    }
+    for (UINTN Index = Overlap; Index < Count; Index++) {
+      Packing.Fields[First + Index] = Wanted[Index];
+    }
+    Packing.FieldCount = First + Count;
+  }
+  return {Packing.Strings.Add(Rule.Name, '('), Rule.MinLength, static_cast<UINT8>(First),
+          static_cast<UINT8>(Count), static_cast<UINT8>(Rule.Select)};
+}
+
+consteval void PackIndex(PACKING &Packing) {
+  for (UINTN Row = 0; Row < MAIN_RULES; Row++) {
+    const NODE_TEXT_RULE &Rule = NODE_TEXT_RULES[Row];
+    if (Rule.Type >= INDEX_TYPES) {
+      Packing.Fits = false;
+      return;
+    }
+    if (Rule.SubType >= Packing.TypeSlots[Rule.Type]) {
+      Packing.TypeSlots[Rule.Type] = static_cast<UINT8>(Rule.SubType + 1);
+    }
+  }
+  for (UINTN Type = 0; Type < INDEX_TYPES; Type++) {
+    if (Packing.IndexCount > 0xFF) {
+      Packing.Fits = false;
+      return;
+    }
+    Packing.TypeFirst[Type] = static_cast<UINT8>(Packing.IndexCount);
+    for (UINTN Slot = 0; Slot < Packing.TypeSlots[Type]; Slot++) {
+      Packing.Index[Packing.IndexCount++] = NO_RULE;
+    }
+  }
+  for (UINTN Row = 0; Row < MAIN_RULES; Row++) {
+    const NODE_TEXT_RULE &Rule = NODE_TEXT_RULES[Row];
+    Packing.Index[Packing.TypeFirst[Rule.Type] + Rule.SubType] = static_cast<UINT8>(Row);
+  }
+}
+
+consteval void PackKeywords(PACKING &Packing) {
+  for (UINTN Set = 0; Set < KEYWORD_SET_COUNT; Set++) {
+    const KEYWORD_SET &Keywords = KEYWORD_SETS[Set];
+    UINTN First = Packing.WordCount;
+    for (UINTN Earlier = 0; Earlier < Set; Earlier++) {
+      if (KEYWORD_SETS[Earlier].Words == Keywords.Words) {
+        First = Packing.Sets[Earlier].FirstWord;
+      }
+    }
+    if (First == Packing.WordCount) {
+      for (UINTN Index = 0; Index < Keywords.Count; Index++) {
+        if (Packing.WordCount == MAX_WORDS || Keywords.Words[Index].Value > 0xFF) {
+          Packing.Fits = false;
+          return;
+        }
+        Packing.Words[Packing.WordCount] = Packing.Strings.Add(Keywords.Words[Index].Word);
+        Packing.WordValues[Packing.WordCount++] = static_cast<UINT8>(Keywords.Words[Index].Value);
+      }
+    }
+    bool WholeValue = Keywords.Mask == ~UINT64{0};
+    if ((!WholeValue && (Keywords.Mask == 0 || Keywords.Mask > 0xFF)) || Keywords.Count > 0x7F ||
+        First > 0xFF) {
+      Packing.Fits = false;
+      return;
+    }
+    Packing.Sets[Set] = {Packing.Strings.Add(Keywords.Otherwise), Keywords.Shift,
+                         static_cast<UINT8>(WholeValue ? 0 : Keywords.Mask), static_cast<UINT8>(First),
+                         static_cast<UINT8>(Keywords.Count), Keywords.Decimal};
+  }
+}
+
+consteval PACKING Pack() {
+  PACKING Packing{};
+  Packing.Fits = ALL_RULES.Count < MAX_PACKED_RULES;
+  for (UINTN Row = 0; Packing.Fits && Row < ALL_RULES.Count; Row++) {
+    Packing.Rules[Packing.RuleCount++] = PackRule(Packing, ALL_RULES.Rules[Row]);
+  }
+  PackIndex(Packing);
+  PackKeywords(Packing);
+  Packing.Fits = Packing.Fits && Packing.Strings.Fits;
+  return Packing;
+}
+
+constexpr PACKING PACKED = Pack();
+static_assert(PACKED.Fits, "a row, field, name or word does not fit the packed table");
+
+// The packed table itself, each part of the size packing found. Nothing in
+// it is a pointer, so it needs no base relocation.
+template <UINTN RULES, UINTN FIELDS, UINTN WORDS, UINTN INDEX, UINTN POOL>
+struct PACKED_NODE_TABLE {
+  PACKED_NODE_RULE Rules[RULES];
+  PACKED_NODE_FIELD Fields[FIELDS];
+  PACKED_KEYWORD_SET Sets[KEYWORD_SET_COUNT];
+  POOL_STRING Words[WORDS];
+  UINT8 WordValues[WORDS];
+  UINT8 TypeFirst[INDEX_TYPES];
+  UINT8 TypeSlots[INDEX_TYPES];
+  UINT8 Index[INDEX];
+  STRING_POOL<POOL> Strings;
+};
+
+using NODE_TABLE_TYPE = PACKED_NODE_TABLE<PACKED.RuleCount, PACKED.FieldCount, PACKED.WordCount,
+                                          PACKED.IndexCount, PACKED.Strings.Size>;
+
+consteval NODE_TABLE_TYPE Shrink(const PACKING &Packing) {
+  NODE_TABLE_TYPE Table{};
+  for (UINTN Index = 0; Index < Packing.RuleCount; Index++) {
+    Table.Rules[Index] = Packing.Rules[Index];
+  }
+  for (UINTN Index = 0; Index < Packing.FieldCount; Index++) {
+    Table.Fields[Index] = Packing.Fields[Index];
+  }
+  for (UINTN Index = 0; Index < KEYWORD_SET_COUNT; Index++) {
+    Table.Sets[Index] = Packing.Sets[Index];
+  }
+  for (UINTN Index = 0; Index < Packing.WordCount; Index++) {
+    Table.Words[Index] = Packing.Words[Index];
+    Table.WordValues[Index] = Packing.WordValues[Index];
+  }
+  for (UINTN Index = 0; Index < INDEX_TYPES; Index++) {
+    Table.TypeFirst[Index] = Packing.TypeFirst[Index];
+    Table.TypeSlots[Index] = Packing.TypeSlots[Index];
+  }
+  for (UINTN Index = 0; Index < Packing.IndexCount; Index++) {
+    Table.Index[Index] = Packing.Index[Index];
+  }
+  Table.Strings = FreezePool<PACKED.Strings.Size>(Packing.Strings);
+  return Table;
+}
+
+constexpr NODE_TABLE_TYPE NODE_TEXT_TABLE = Shrink(PACKED);
+
+static_assert(sizeof(POOL_STRING) == 2 && sizeof(PACKED_NODE_FIELD) == 4 &&
+              sizeof(PACKED_NODE_RULE) == 6 && sizeof(PACKED_KEYWORD_SET) == 6 &&
+              alignof(NODE_TABLE_TYPE) == 1,
+              "the packed forms have no padding");
+static_assert(sizeof(NODE_TABLE_TYPE) ==
+                  sizeof(NODE_TEXT_TABLE.Rules) + sizeof(NODE_TEXT_TABLE.Fields) +
+                      sizeof(NODE_TEXT_TABLE.Sets) + sizeof(NODE_TEXT_TABLE.Words) +
+                      sizeof(NODE_TEXT_TABLE.WordValues) + sizeof(NODE_TEXT_TABLE.TypeFirst) +
+                      sizeof(NODE_TEXT_TABLE.TypeSlots) + sizeof(NODE_TEXT_TABLE.Index) +
+                      sizeof(NODE_TEXT_TABLE.Strings),
+              "the packed table has no padding");
+
+// The variants' keys, in the order of their rows.
+template <typename KEY, UINTN N>
+struct KEY_LIST {
+  KEY Keys[N];
+};
+
+template <typename KEY, UINTN N>
+consteval KEY_LIST<KEY, N> KeysOf(const KEYED_RULE (&Variants)[N]) {
+  KEY_LIST<KEY, N> List{};
+  for (UINTN Index = 0; Index < N; Index++) {
+    List.Keys[Index] = static_cast<KEY>(Variants[Index].Key);
+  }
+  return List;
+}
+
+template <UINTN N>
+consteval KEY_LIST<EFI_GUID, N> GuidsOf(const GUID_RULE (&Variants)[N]) {
+  KEY_LIST<EFI_GUID, N> List{};
+  for (UINTN Index = 0; Index < N; Index++) {
+    List.Keys[Index] = Variants[Index].Guid;
+  }
+  return List;
+}
+
+template <UINTN N>
+consteval bool KeysFit16(const KEYED_RULE (&Variants)[N]) {
+  for (const KEYED_RULE &Variant : Variants) {
+    if (Variant.Key > 0xFFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr auto ACPI_HID_KEYS = KeysOf<UINT32>(ACPI_HID_RULES);
+constexpr auto USB_CLASS_KEYS = KeysOf<UINT16>(USB_CLASS_RULES);
+constexpr auto RAM_DISK_GUIDS = GuidsOf(RAM_DISK_RULES);
+static_assert(KeysFit16(USB_CLASS_RULES), "a USB class key does not fit 16 bits");
+
+// The packed table says what the readable one says: each row's name,
+// minimum, selector and fields, each kind's place in the index and nothing
+// else there, each variant group where the selectors look for it, and each
+// keyword set.
+
+consteval bool SameText(POOL_STRING String, const char *Text, bool Paren) {
+  return NODE_TEXT_TABLE.Strings.Holds(String, Text, Paren ? '(' : '\0');
+}
+
+consteval bool SameRule(const PACKED_NODE_RULE &Packed, const NODE_TEXT_RULE &Rule) {
+  if (!SameText(Packed.Name, Rule.Name, true) || Packed.MinLength != Rule.MinLength ||
+      Packed.Select != static_cast<UINT8>(Rule.Select)) {
+    return false;
+  }
+  for (UINTN Index = 0; Index < MAX_NODE_FIELDS; Index++) {
+    const NODE_TEXT_FIELD &Field = Rule.Fields[Index];
+    if (Index >= Packed.FieldCount) {
+      if (Field.Kind != FIELD_KIND::None) {
+        return false;
+      }
+      continue;
+    }
+    const PACKED_NODE_FIELD &Stored = NODE_TEXT_TABLE.Fields[Packed.FirstField + Index];
+    if (Stored.Offset != Field.Offset || Stored.Kind != Field.Kind || Stored.Size != Field.Size ||
+        Stored.Arg != Field.Arg || Stored.Stride() != Field.Stride) {
+      return false;
+    }
+  }
+  return Packed.FirstField + Packed.FieldCount <= PACKED.FieldCount;
+}
+
+consteval UINTN IndexedRule(UINT8 Type, UINT8 SubType) {
+  if (Type >= INDEX_TYPES || SubType >= NODE_TEXT_TABLE.TypeSlots[Type]) {
+    return NO_RULE;
+  }
+  return NODE_TEXT_TABLE.Index[NODE_TEXT_TABLE.TypeFirst[Type] + SubType];
+}
+
+consteval bool SameKeywords(UINTN Set) {
+  const KEYWORD_SET &Keywords = KEYWORD_SETS[Set];
+  const PACKED_KEYWORD_SET &Packed = NODE_TEXT_TABLE.Sets[Set];
+  UINT64 Mask = Packed.Mask == 0 ? ~UINT64{0} : Packed.Mask;
+  if (Packed.Shift != Keywords.Shift || Mask != Keywords.Mask || Packed.WordCount != Keywords.Count ||
+      (Packed.Decimal != 0) != Keywords.Decimal || !SameText(Packed.Otherwise, Keywords.Otherwise, false) ||
+      Packed.FirstWord + Packed.WordCount > PACKED.WordCount) {
+    return false;
+  }
+  for (UINTN Index = 0; Index < Keywords.Count; Index++) {
+    if (NODE_TEXT_TABLE.WordValues[Packed.FirstWord + Index] != Keywords.Words[Index].Value ||
+        !SameText(NODE_TEXT_TABLE.Words[Packed.FirstWord + Index], Keywords.Words[Index].Word, false)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+consteval bool PackedTableSaysTheSame() {
+  for (UINTN Row = 0; Row < ALL_RULES.Count; Row++) {
+    if (!SameRule(NODE_TEXT_TABLE.Rules[Row], ALL_RULES.Rules[Row])) {
+      return false;
+    }
+  }
+  UINTN Indexed = 0;
+  for (UINTN Slot = 0; Slot < PACKED.IndexCount; Slot++) {
+    Indexed += NODE_TEXT_TABLE.Index[Slot] != NO_RULE ? 1 : 0;
+  }
+  if (Indexed != MAIN_RULES) {
+    return false;
+  }
+  for (UINTN Row = 0; Row < MAIN_RULES; Row++) {
+    if (IndexedRule(NODE_TEXT_RULES[Row].Type, NODE_TEXT_RULES[Row].SubType) != Row) {
+      return false;
+    }
+  }
+  for (UINTN Set = 0; Set < KEYWORD_SET_COUNT; Set++) {
+    if (!SameKeywords(Set)) {
+      return false;
+    }
+  }
+  return SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[ACPI_EXP_VARIANT]], ACPI_EXP_RULE) &&
+         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[MAC_WIDE_VARIANT]], MAC_WIDE_RULE) &&
+         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[IPV4_GATEWAY_VARIANT]], IPV4_GATEWAY_RULE) &&
+         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[UART_NUMERIC_VARIANT]], UART_NUMERIC_RULE) &&
+         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[DNS_IPV6_VARIANT]], DNS_IPV6_RULE) &&
+         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[REST_VENDOR_VARIANT]], REST_VENDOR_RULE) &&
+         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[NVMEOF_UUID_VARIANT]], NVMEOF_UUID_RULE) &&
+         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[HARD_DRIVE_VARIANTS] + SIGNATURE_KINDS + SIGNATURE_GUID],
+                  HARD_DRIVE_RULES[1][SIGNATURE_GUID]) &&
+         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[USB_CLASS_VARIANTS]], USB_CLASS_RULES[0].Rule) &&
+         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[RAM_DISK_VARIANTS]], RAM_DISK_RULES[0].Rule) &&
+         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[ACPI_HID_VARIANTS]], ACPI_HID_RULES[0].Rule);
+}
+
+static_assert(PackedTableSaysTheSame(), "the packed node table differs from its rows");
+
+// Run time: the packed table alone.
+
+constexpr UINTN VariantRow(VARIANT_GROUP Group) { return ALL_RULES.GroupStart[Group]; }
+
+template <typename KEY, UINTN N>
+UINTN FindKeyed(const KEY_LIST<KEY, N> &Variants, VARIANT_GROUP Group, UINT32 Key, UINTN Row,
+                UINTN Length) {
+  for (UINTN Index = 0; Index < N; Index++) {
+    if (Variants.Keys[Index] == Key) {
+      UINTN Variant = VariantRow(Group) + Index;
+      return Length >= NODE_TEXT_TABLE.Rules[Variant].MinLength ? Variant : Row;
+    }
+  }
+  return Row;
+}
+
+// _HIDSTR, _UIDSTR and _CIDSTR each end with a NUL inside the node.
+UINTN SelectAcpiEx(UINTN Row, const UINT8 *Node, UINTN Length) {
+  UINTN Units[3];
+  UINTN Position = 16;
+  for (UINTN &Count : Units) {
+    UINTN Start = Position;
+    while (Position < Length && Node[Position] != 0) {
+      Position++;
+    }
+    if (Position == Length) {
+      return NO_RULE;
+    }
+    Count = Position - Start;
+    Position++;
+  }
+  return Units[0] == 0 && Units[2] == 0 && Units[1] != 0 ? VariantRow(ACPI_EXP_VARIANT) : Row;
+}
+
+UINTN SelectRamDisk(UINTN Row, const UINT8 *Node, UINTN Length) {
+  for (UINTN Index = 0; Index < sizeof(RAM_DISK_GUIDS.Keys) / sizeof(EFI_GUID); Index++) {
+    if (CompareMem(Node + 20, &RAM_DISK_GUIDS.Keys[Index], sizeof(EFI_GUID)) == 0) {
+      UINTN Variant = VariantRow(RAM_DISK_VARIANTS) + Index;
+      return Length >= NODE_TEXT_TABLE.Rules[Variant].MinLength ? Variant : Row;
+    }
+  }
+  return Row;
+}
+
+// The row, or the variant, a node of Row's kind is written by; NO_RULE
+// for the generic form. Node is at least the row's MinLength long.
+UINTN SelectVariant(UINTN Row, const UINT8 *Node, UINTN Length) {
+  switch (static_cast<NODE_SELECT>(NODE_TEXT_TABLE.Rules[Row].Select)) {
+    case NODE_SELECT::None:
+      break;
+    case NODE_SELECT::AcpiHid:
+      return FindKeyed(ACPI_HID_KEYS, ACPI_HID_VARIANTS, ReadUnaligned32(Node + 4), Row, Length);
+    case NODE_SELECT::AcpiEx:
+      return SelectAcpiEx(Row, Node, Length);
+    case NODE_SELECT::Mac:
+      return Node[36] <= 1 ? Row : VariantRow(MAC_WIDE_VARIANT);
+    case NODE_SELECT::Ipv4: {
+      UINTN Gateway = VariantRow(IPV4_GATEWAY_VARIANT);
+      return Length >= NODE_TEXT_TABLE.Rules[Gateway].MinLength ? Gateway : Row;
+    }
+    case NODE_SELECT::Uart:
+      return Node[17] <= 5 && Node[18] <= 3 ? Row : VariantRow(UART_NUMERIC_VARIANT);
+    case NODE_SELECT::UsbClass: {
+      UINT32 Key = Node[8];
+      if (Key == 0xFE) {
+        Key |= UINT32{Node[9]} << 8;
+      }
+      return FindKeyed(USB_CLASS_KEYS, USB_CLASS_VARIANTS, Key, Row, Length);
+    }
+    case NODE_SELECT::Dns:
+      return Node[4] == 0 ? Row : VariantRow(DNS_IPV6_VARIANT);
+    case NODE_SELECT::RestService: {
+      UINTN Vendor = VariantRow(REST_VENDOR_VARIANT);
+      return Node[4] == 0xFF && Length >= NODE_TEXT_TABLE.Rules[Vendor].MinLength ? Vendor : Row;
+    }
+    case NODE_SELECT::NvmeOf:
+      return Node[4] == 3 ? VariantRow(NVMEOF_UUID_VARIANT) : Row;
+    case NODE_SELECT::HardDrive: {
+      UINTN Signature = Node[41] == 1 ? SIGNATURE_MBR : Node[41] == 2 ? SIGNATURE_GUID : SIGNATURE_OTHER;
+      UINTN WholeDisk = ReadUnaligned32(Node + 4) == 0 ? 1 : 0;
+      return VariantRow(HARD_DRIVE_VARIANTS) + WholeDisk * SIGNATURE_KINDS + Signature;
+    }
+    case NODE_SELECT::RamDisk:
+      return SelectRamDisk(Row, Node, Length);
+  }
+  return Row;
+}
+
+UINTN RuleRow(UINT8 Type, UINT8 SubType) {
+  if (Type >= INDEX_TYPES || SubType >= NODE_TEXT_TABLE.TypeSlots[Type]) {
+    return NO_RULE;
+  }
+  return NODE_TEXT_TABLE.Index[NODE_TEXT_TABLE.TypeFirst[Type] + SubType];
+}
+
+}  // namespace
+
+const PACKED_NODE_RULE *FindNodeTextRule(UINT8 Type, UINT8 SubType) {
+  UINTN Row = RuleRow(Type, SubType);
+  return Row == NO_RULE ? nullptr : &NODE_TEXT_TABLE.Rules[Row];
+}
+
+const PACKED_NODE_RULE *SelectNodeTextRule(const UINT8 *Node, UINTN Length) {
+  UINTN Row = RuleRow(Node[0], Node[1]);
+  if (Row == NO_RULE || Length < NODE_TEXT_TABLE.Rules[Row].MinLength) {
+    return nullptr;
+  }
+  Row = SelectVariant(Row, Node, Length);
+  if (Row == NO_RULE || Length < NODE_TEXT_TABLE.Rules[Row].MinLength) {
+    return nullptr;
+  }
+  return &NODE_TEXT_TABLE.Rules[Row];
+}
+
+const PACKED_NODE_FIELD *NodeTextFields(const PACKED_NODE_RULE &Rule) {
+  return &NODE_TEXT_TABLE.Fields[Rule.FirstField];
+}
+
+const CHAR8 *NodeTextChars(POOL_STRING String) { return NODE_TEXT_TABLE.Strings.Chars(String); }
+
+bool FindKeyword(UINT8 Set, UINT64 Value, POOL_STRING *Word, UINT64 *Shown, bool *Decimal) {
   *Shown = Value;
   *Decimal = false;
   if (Set >= KEYWORD_SET_COUNT) {
-    return nullptr;
+    return false;
   }
-  const KEYWORD_SET &Keywords = KEYWORD_SETS[Set];
-  *Shown = (Value >> Keywords.Shift) & Keywords.Mask;
+  const PACKED_KEYWORD_SET &Keywords = NODE_TEXT_TABLE.Sets[Set];
+  *Shown = Value >> Keywords.Shift;
+  if (Keywords.Mask != 0) {
+    *Shown &= Keywords.Mask;
+  }
   *Decimal = Keywords.Decimal;
-  for (UINTN Index = 0; Index < Keywords.Count; Index++) {
-    if (Keywords.Words[Index].Value == *Shown) {
-      return Keywords.Words[Index].Word;
+  for (UINTN Index = Keywords.FirstWord; Index < UINTN{Keywords.FirstWord} + Keywords.WordCount; Index++) {
+    if (NODE_TEXT_TABLE.WordValues[Index] == *Shown) {
+      *Word = NODE_TEXT_TABLE.Words[Index];
+      return true;
     }
   }
-  return Keywords.Otherwise;
+  *Word = Keywords.Otherwise;
+  return Keywords.Otherwise.Length() != 0;
 }

@@ -1,7 +1,12 @@
 // The node table behind the device-path text (UEFI 2.10, section 10.6.1.6):
 // one row per node kind, read by the interpreter in DevicePathText.cpp.
+// NodeTextRules.cpp keeps the rows as people read them (names, fields by
+// kind) and packs them at build time into the form the image carries,
+// declared here: rows of six bytes, fields of four, names and words as
+// offsets into one string pool, and an index by type and subtype.
 #pragma once
 
+#include "text/StringPool.h"
 #include "uefi/UefiBase.h"
 
 // How one field of a node is written. Integers are little-endian, and every
@@ -49,40 +54,45 @@ enum KEYWORDS : UINT8 {
   KEYWORD_SET_COUNT
 };
 
-struct NODE_TEXT_FIELD {
-  UINT8 Offset;  // from the start of the node, header included
-  FIELD_KIND Kind;
-  UINT8 Size;    // bytes read, where the kind takes a size
-  UINT8 Arg;     // the keyword set of a Keyword field, the string of an AsciiNth field
-  UINT8 Stride;  // nonzero: the field repeats every Stride bytes while a whole stride fits
+// One field of a row, in four bytes.
+struct PACKED_NODE_FIELD {
+  UINT8 Offset;          // from the start of the node, header included
+  FIELD_KIND Kind : 5;
+  UINT8 Stride4 : 3;     // nonzero: the field repeats every 4 * Stride4 bytes while a whole stride fits
+  UINT8 Size;            // bytes read, where the kind takes a size
+  UINT8 Arg;             // the keyword set of a Keyword field, the string of an AsciiNth field
+
+  constexpr UINTN Stride() const { return Stride4 * UINTN{4}; }
 };
 
-inline constexpr UINTN MAX_NODE_FIELDS = 7;
-
-struct NODE_TEXT_RULE;
-
-// Picks the form a node is written in when its text depends on its content:
-// the row itself, one of the row's variants, or null for the generic form.
-// It is called only for a node at least Row.MinLength bytes long.
-using NODE_TEXT_SELECT = const NODE_TEXT_RULE *(*)(const NODE_TEXT_RULE &Row, const UINT8 *Node,
-                                                     UINTN Length);
-
-// Name "(" fields joined by "," ")"; an empty name writes the fields bare.
-// A node shorter than MinLength takes the generic form.
-struct NODE_TEXT_RULE {
-  UINT8 Type;
-  UINT8 SubType;
-  const char *Name;
+// One row: Name "(" fields joined by "," ")"; an empty Name writes the
+// fields bare. The pool holds a name with its "(", so that one copy writes
+// both. A node shorter than MinLength takes the generic form.
+struct PACKED_NODE_RULE {
+  POOL_STRING Name;
   UINT8 MinLength;
-  NODE_TEXT_FIELD Fields[MAX_NODE_FIELDS];
-  NODE_TEXT_SELECT Select = nullptr;
+  UINT8 FirstField;  // FieldCount fields from this one in the table's field list
+  UINT8 FieldCount;
+  UINT8 Select;      // what picks a variant by the node's content; 0: none
 };
 
-// The row for a node kind, or null when the table does not name it.
-const NODE_TEXT_RULE *FindNodeTextRule(UINT8 Type, UINT8 SubType);
+// The row of a node kind, or null when the table does not name it.
+const PACKED_NODE_RULE *FindNodeTextRule(UINT8 Type, UINT8 SubType);
 
-// The word keyword set Set has for the value a Keyword field read, or null.
-// Shown receives the part of the value the set looks at, for writing as an
-// integer when there is no word, and Decimal whether that integer is written
-// in decimal (else as 0x%X).
-const char *FindKeyword(UINT8 Set, UINT64 Value, UINT64 *Shown, bool *Decimal);
+// The row that writes Node, Length bytes long (at least its header): the
+// row of its kind, or the variant of that row its content picks; null when
+// the node takes the generic form (a kind the table does not name, a node
+// shorter than its row's minimum, or content no form fits).
+const PACKED_NODE_RULE *SelectNodeTextRule(const UINT8 *Node, UINTN Length);
+
+// The first of Rule's FieldCount fields.
+const PACKED_NODE_FIELD *NodeTextFields(const PACKED_NODE_RULE &Rule);
+
+// The bytes of a pool string.
+const CHAR8 *NodeTextChars(POOL_STRING String);
+
+// What a Keyword field of set Set writes for the integer Value it read:
+// the set's word (true, and Word), or (false) the part of the value the set
+// looks at as an integer, in Shown, in decimal when Decimal is true, else as
+// 0x%X.
+bool FindKeyword(UINT8 Set, UINT64 Value, POOL_STRING *Word, UINT64 *Shown, bool *Decimal);

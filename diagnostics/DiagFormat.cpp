@@ -1,5 +1,6 @@
 #include "diagnostics/DiagFormat.h"
 
+#include "text/StringPool.h"
 #include "text/TextWriter.h"
 
 namespace {
@@ -52,6 +53,113 @@ constexpr const CHAR8 *ERROR_NAMES[] = {
 };
 static_assert(sizeof(ERROR_NAMES) / sizeof(ERROR_NAMES[0]) == 33);
 
+constexpr UINTN WARNING_COUNT = sizeof(WARNING_NAMES) / sizeof(WARNING_NAMES[0]);
+constexpr UINTN ERROR_COUNT = sizeof(ERROR_NAMES) / sizeof(ERROR_NAMES[0]);
+
+// The names as the image holds them: a pool and two bytes a name, packed
+// at build time (text/StringPool.h), with no pointer to relocate.
+struct STATUS_NAME_PACKING {
+  STRING_POOL_BUILDER Pool;
+  POOL_STRING Warnings[WARNING_COUNT];
+  POOL_STRING Errors[ERROR_COUNT];
+};
+
+consteval STATUS_NAME_PACKING PackStatusNames() {
+  STATUS_NAME_PACKING Packing{};
+  for (UINTN Index = 0; Index < WARNING_COUNT; Index++) {
+    Packing.Warnings[Index] = Packing.Pool.Add(WARNING_NAMES[Index]);
+  }
+  for (UINTN Index = 0; Index < ERROR_COUNT; Index++) {
+    Packing.Errors[Index] = Packing.Pool.Add(ERROR_NAMES[Index]);
+  }
+  return Packing;
+}
+
+constexpr STATUS_NAME_PACKING STATUS_PACKING = PackStatusNames();
+static_assert(STATUS_PACKING.Pool.Fits, "a status name does not fit the pool");
+
+template <UINTN BYTES>
+struct STATUS_NAME_TABLE {
+  POOL_STRING Warnings[WARNING_COUNT];
+  POOL_STRING Errors[ERROR_COUNT];
+  STRING_POOL<BYTES> Pool;
+};
+
+consteval auto FreezeStatusNames() {
+  STATUS_NAME_TABLE<STATUS_PACKING.Pool.Size> Table{};
+  for (UINTN Index = 0; Index < WARNING_COUNT; Index++) {
+    Table.Warnings[Index] = STATUS_PACKING.Warnings[Index];
+  }
+  for (UINTN Index = 0; Index < ERROR_COUNT; Index++) {
+    Table.Errors[Index] = STATUS_PACKING.Errors[Index];
+  }
+  Table.Pool = FreezePool<STATUS_PACKING.Pool.Size>(STATUS_PACKING.Pool);
+  return Table;
+}
+
+constexpr auto STATUS_NAMES = FreezeStatusNames();
+
+consteval bool StatusNamesArePacked() {
+  for (UINTN Index = 0; Index < WARNING_COUNT; Index++) {
+    if (!STATUS_NAMES.Pool.Holds(STATUS_NAMES.Warnings[Index], WARNING_NAMES[Index])) {
+      return false;
+    }
+  }
+  for (UINTN Index = 0; Index < ERROR_COUNT; Index++) {
+    if (!STATUS_NAMES.Pool.Holds(STATUS_NAMES.Errors[Index], ERROR_NAMES[Index])) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(StatusNamesArePacked(), "the packed status names differ from the lists");
+
+// The conversion rows by the low five bits of their letter: the first row
+// of each, the others of the same bits following it. The engine looks a
+// letter up here rather than down the whole table.
+constexpr UINTN CONVERSION_COUNT = sizeof(DIAG_CONVERSIONS) / sizeof(DIAG_CONVERSIONS[0]);
+
+struct CONVERSION_INDEX {
+  UINT8 First[32];
+};
+
+consteval CONVERSION_INDEX IndexConversions() {
+  CONVERSION_INDEX Index{};
+  for (UINT8 &First : Index.First) {
+    First = 0xFF;
+  }
+  for (UINTN Row = CONVERSION_COUNT; Row > 0; Row--) {
+    Index.First[DIAG_CONVERSIONS[Row - 1].Letter & 31] = static_cast<UINT8>(Row - 1);
+  }
+  return Index;
+}
+
+constexpr CONVERSION_INDEX CONVERSIONS_BY_LETTER = IndexConversions();
+
+constexpr const DIAG_CONVERSION *LookUpConversion(CHAR8 Letter) {
+  for (UINTN Row = CONVERSIONS_BY_LETTER.First[Letter & 31]; Row < CONVERSION_COUNT; Row++) {
+    if (DIAG_CONVERSIONS[Row].Letter == Letter) {
+      return &DIAG_CONVERSIONS[Row];
+    }
+    if ((DIAG_CONVERSIONS[Row].Letter & 31) != (Letter & 31)) {
+      break;
+    }
+  }
+  return nullptr;
+}
+
+consteval bool LookUpAgreesWithTheTable() {
+  for (UINTN Letter = 0; Letter < 256; Letter++) {
+    auto Byte = static_cast<CHAR8>(Letter);
+    if (LookUpConversion(Byte) != FindConversion(Byte)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(LookUpAgreesWithTheTable(),
+              "rows whose letters share their low five bits must follow each other");
+
 // The arguments, read in order. This is the only reader of the list. A
 // missing argument, or one of a kind the conversion does not take, reads as
 // zero and null, so a format that was not checked at build time stays safe.
@@ -86,12 +194,16 @@ void AppendGuid(TEXT_WRITER &Writer, const void *Guid) {
   Writer.Guid(Guid);
 }
 
+void AppendName(TEXT_WRITER &Writer, POOL_STRING Name) {
+  Writer.AsciiUnits(STATUS_NAMES.Pool.Chars(Name), Name.Length());
+}
+
 void AppendStatus(TEXT_WRITER &Writer, EFI_STATUS Status) {
   EFI_STATUS Number = Status & ~EFI_ERROR_BIT;
-  if (!EFI_ERROR(Status) && Number <= 5) {
-    Writer.Ascii(WARNING_NAMES[Number]);
-  } else if (EFI_ERROR(Status) && Number >= 1 && Number <= 33) {
-    Writer.Ascii(ERROR_NAMES[Number - 1]);
+  if (!EFI_ERROR(Status) && Number < WARNING_COUNT) {
+    AppendName(Writer, STATUS_NAMES.Warnings[Number]);
+  } else if (EFI_ERROR(Status) && Number >= 1 && Number <= ERROR_COUNT) {
+    AppendName(Writer, STATUS_NAMES.Errors[Number - 1]);
   } else {
     Writer.Hex(static_cast<UINT32>(Status), 8, u'0');
   }
@@ -135,51 +247,78 @@ void Render(TEXT_WRITER &Writer, const DIAG_CONVERSION &Row, const CONVERSION_IN
   }
 }
 
-// Bytes the format copies as they are: everything but the end, a
-// conversion and a line end.
-constexpr bool IsPlain(CHAR8 Character) {
-  return Character != '\0' && Character != '%' && Character != '\n' && Character != '\r';
+// A conversion, and where the format goes on after it.
+const CHAR8 *AppendConversion(TEXT_WRITER &Writer, DIAG_ARG_READER &Reader,
+                                                const CHAR8 *Percent) {
+  CONVERSION_INFO Info = ParseConversion(Percent);
+  const DIAG_CONVERSION *Row = LookUpConversion(Info.Letter);
+  if (Info.Letter == '%') {
+    Writer.Char(u'%');
+  } else if (Row != nullptr) {
+    Render(Writer, *Row, Info, Reader.Next(Row->Accepts));
+  } else {
+    // Not a conversion we know: the text stays as written, and a line
+    // end after it is left to the line-end rules.
+    Writer.AsciiUnits(Percent, Info.Length);
+  }
+  return Percent + Info.Length;
 }
 
 }  // namespace
 
 UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, const DIAG_ARG *Args,
-                     UINTN ArgCount) {
+                     UINTN ArgCount, UINTN Runs) {
   TEXT_WRITER Writer(Buffer, BufferUnits);
   DIAG_ARG_READER Reader(Args, ArgCount);
-  const CHAR8 *Cursor = Format == nullptr ? "" : Format;
-  while (*Cursor != '\0' && !Writer.Full()) {
-    const CHAR8 *Plain = Cursor;
-    while (IsPlain(*Cursor)) {
-      Cursor++;
+  const CHAR8 *Cursor = Format;
+  if (Format == nullptr) {
+    Cursor = "";
+    Runs = 0;
+  }
+  while (!Writer.Full()) {
+    if (Runs != 0) {
+      // Most formats have empty runs, before a line end and at their end,
+      // and many a run of one byte, such as the ")" after a conversion.
+      UINTN Measured = Runs & 0xFF;
+      UINTN Length = (Measured & RUN_LENGTH_MASK) - 1;
+      Runs >>= 8;
+      if (Length == 1) {
+        Writer.Char(static_cast<UINT8>(*Cursor));
+      } else if (Length != 0) {
+        Writer.AsciiUnits(Cursor, Length);
+      }
+      Cursor += Length;
+      if ((Measured & RUN_ENDS_LINE) != 0) {
+        // The lone LF the run ends at, written as the line-end rules below
+        // write it.
+        Writer.Char(u'\r');
+        Writer.Char(u'\n');
+        Cursor++;
+        continue;
+      }
+    } else {
+      Cursor = Writer.AsciiUntil(Cursor, EndsPlainRun);
     }
-    if (Cursor != Plain) {
-      Writer.AsciiUnits(Plain, static_cast<UINTN>(Cursor - Plain));
-      continue;
+    CHAR8 Stop = *Cursor;
+    if (Stop == '\0' || Writer.Full()) {
+      break;
     }
-    if (*Cursor == '\n') {
+    if (Stop == '\n') {
       // LF and LF CR both make one line end. Both units count toward the
       // limit: with one place left, the CR is kept and the LF dropped.
-      Writer.Units(u"\r\n", 2);
+      Writer.Char(u'\r');
+      Writer.Char(u'\n');
       Cursor += Cursor[1] == '\r' ? 2 : 1;
-    } else if (*Cursor == '\r') {
+    } else if (Stop == '\r') {
       // CR LF is one line end; a lone CR passes unchanged.
-      bool LineEnd = Cursor[1] == '\n';
-      Writer.Units(u"\r\n", LineEnd ? 2 : 1);
-      Cursor += LineEnd ? 2 : 1;
-    } else {
-      CONVERSION_INFO Info = ParseConversion(Cursor);
-      const DIAG_CONVERSION *Row = FindConversion(Info.Letter);
-      if (Info.Letter == '%') {
-        Writer.Char(u'%');
-      } else if (Row != nullptr) {
-        Render(Writer, *Row, Info, Reader.Next(Row->Accepts));
-      } else {
-        // Not a conversion we know: the text stays as written, and a line
-        // end after it is left to the rules above.
-        Writer.AsciiUnits(Cursor, Info.Length);
+      Writer.Char(u'\r');
+      Cursor++;
+      if (*Cursor == '\n') {
+        Writer.Char(u'\n');
+        Cursor++;
       }
-      Cursor += Info.Length;
+    } else {
+      Cursor = AppendConversion(Writer, Reader, Cursor);
     }
   }
   return Writer.Finish();

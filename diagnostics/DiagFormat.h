@@ -95,6 +95,58 @@ constexpr CONVERSION_INFO ParseConversion(const CHAR8 *Percent) {
   return Info;
 }
 
+// The bytes that end a run of text the format copies as it is: the end, a
+// conversion and a line end. All lie at or below '%', so that a letter
+// takes one test; NUL, LF and CR are bits 0, 10 and 13 of 0x2401.
+constexpr bool EndsPlainRun(UINT8 Byte) {
+  return Byte <= '%' && (Byte == '%' || (Byte < 32 && ((0x2401u >> Byte) & 1) != 0));
+}
+
+// Where the engine goes on after the conversion or line end at Stop.
+constexpr const CHAR8 *SkipSpecial(const CHAR8 *Stop) {
+  if (*Stop == '\n') {
+    return Stop + (Stop[1] == '\r' ? 2 : 1);  // LF, or LF CR
+  }
+  if (*Stop == '\r') {
+    return Stop + (Stop[1] == '\n' ? 2 : 1);  // CR LF, or a lone CR
+  }
+  return Stop + ParseConversion(Stop).Length;
+}
+
+// The lengths of the first runs of plain text of Format, as the engine
+// meets them: byte N (from the lowest) holds the N-th run's length plus one
+// in its low seven bits, and its high bit is set when the run ends at a
+// lone LF, the line end of nearly every message. 0 stands for a run not
+// measured (one longer than seven bits hold, or one past the first
+// sizeof(UINTN)). The engine copies a measured run without looking for its
+// end, and writes a line end it is told of without looking at it.
+// DIAG_FORMAT measures each literal format at build time; 0 for any format
+// leaves the engine to find every run itself.
+inline constexpr UINTN RUN_LENGTH_MASK = 0x7F;
+inline constexpr UINTN RUN_ENDS_LINE = 0x80;
+
+constexpr UINTN MeasureRuns(const CHAR8 *Format) {
+  UINTN Runs = 0;
+  const CHAR8 *Cursor = Format;
+  for (UINTN Shift = 0; Shift < sizeof(UINTN) * 8; Shift += 8) {
+    const CHAR8 *Start = Cursor;
+    while (!EndsPlainRun(static_cast<UINT8>(*Cursor))) {
+      Cursor++;
+    }
+    UINTN Length = static_cast<UINTN>(Cursor - Start);
+    if (Length >= RUN_LENGTH_MASK) {
+      break;
+    }
+    bool EndsLine = Cursor[0] == '\n' && Cursor[1] != '\r';
+    Runs |= ((Length + 1) | (EndsLine ? RUN_ENDS_LINE : 0)) << Shift;
+    if (*Cursor == '\0') {
+      break;
+    }
+    Cursor = SkipSpecial(Cursor);
+  }
+  return Runs;
+}
+
 // The table row for a conversion letter, or null for a letter we do not
 // convert.
 constexpr const DIAG_CONVERSION *FindConversion(CHAR8 Letter) {
@@ -196,16 +248,17 @@ struct DIAG_RUNTIME_FORMAT {
 template <typename... Args>
 struct DIAG_FORMAT {
   template <UINTN N>
-  consteval DIAG_FORMAT(const CHAR8 (&Literal)[N]) : Text(Literal) {
+  consteval DIAG_FORMAT(const CHAR8 (&Literal)[N]) : Text(Literal), Runs(MeasureRuns(Literal)) {
     constexpr UINT8 Kinds[] = {DIAG_ARG_TRAITS<Args>::Kind..., 0};
     if (!DiagFormatMatches(Literal, Kinds, sizeof...(Args))) {
       DiagFormatDoesNotMatchItsArguments();
     }
   }
-  consteval DIAG_FORMAT(decltype(nullptr)) : Text(nullptr) {}
-  constexpr DIAG_FORMAT(DIAG_RUNTIME_FORMAT Runtime) : Text(Runtime.Text) {}
+  consteval DIAG_FORMAT(decltype(nullptr)) : Text(nullptr), Runs(0) {}
+  constexpr DIAG_FORMAT(DIAG_RUNTIME_FORMAT Runtime) : Text(Runtime.Text), Runs(0) {}
 
   const CHAR8 *Text;
+  UINTN Runs;  // MeasureRuns(Text), or 0
 };
 
 template <typename T>
@@ -219,6 +272,6 @@ struct DIAG_TYPE_IDENTITY {
 // fall inside a conversion or between the CR and the LF. A null Format gives
 // the empty string. Returns the number of units before the NUL. With
 // BufferUnits 0 nothing is written (Buffer may then be null) and the result
-// is 0.
+// is 0. Runs is MeasureRuns(Format), or 0: the text is the same either way.
 UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, const DIAG_ARG *Args,
-                     UINTN ArgCount);
+                     UINTN ArgCount, UINTN Runs = 0);

@@ -18,7 +18,8 @@ void WriteToStdErr(const CHAR16 *Text) {
 
 }  // namespace
 
-void DiagPrintArgs(UINTN Level, const CHAR8 *Format, const DIAG_ARG *Args, UINTN ArgCount) {
+void DiagPrintArgs(UINTN Level, const CHAR8 *Format, const DIAG_ARG *Args, UINTN ArgCount,
+                   UINTN Runs) {
   if (Format == nullptr) {
     ASSERT_NOT_NULL(Format);
     return;
@@ -27,7 +28,7 @@ void DiagPrintArgs(UINTN Level, const CHAR8 *Format, const DIAG_ARG *Args, UINTN
     return;
   }
   CHAR16 Buffer[MESSAGE_BUFFER_UNITS];
-  ComposeMessage(Buffer, MESSAGE_BUFFER_UNITS, Format, Args, ArgCount);
+  ComposeMessage(Buffer, MESSAGE_BUFFER_UNITS, Format, Args, ArgCount, Runs);
   WriteToStdErr(Buffer);
 }
 
@@ -41,6 +42,7 @@ void DiagAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Descriptio
       MakeDiagArg(Description),
   };
   CHAR16 Buffer[ASSERT_BUFFER_UNITS];
-  ComposeMessage(Buffer, ASSERT_BUFFER_UNITS, Format.Text, Args, sizeof(Args) / sizeof(Args[0]));
+  ComposeMessage(Buffer, ASSERT_BUFFER_UNITS, Format.Text, Args, sizeof(Args) / sizeof(Args[0]),
+                 Format.Runs);
   WriteToStdErr(Buffer);
 }

@@ -48,8 +48,10 @@ extern const CHAR8 MODULE_NAME[];
 // composed. Otherwise the message is composed into a MESSAGE_BUFFER_UNITS
 // stack buffer and handed to gST->StdErr in one OutputString call, whose
 // status is ignored; without gST or StdErr it is dropped. Args holds ArgCount
-// values in the order of Format's conversions.
-void DiagPrintArgs(UINTN Level, const CHAR8 *Format, const DIAG_ARG *Args, UINTN ArgCount);
+// values in the order of Format's conversions; Runs is MeasureRuns(Format),
+// or 0.
+void DiagPrintArgs(UINTN Level, const CHAR8 *Format, const DIAG_ARG *Args, UINTN ArgCount,
+                   UINTN Runs = 0);
 
 // DiagPrintArgs with the values given one by one, their kinds checked
 // against a literal Format at build time. A format built at run time is
@@ -58,7 +60,7 @@ template <typename... Args>
 void DiagPrint(UINTN Level, typename DIAG_TYPE_IDENTITY<DIAG_FORMAT<Args...>>::Type Format,
                Args... Values) {
   const DIAG_ARG List[] = {MakeDiagArg(Values)..., DIAG_ARG{}};
-  DiagPrintArgs(Level, Format.Text, List, sizeof...(Args));
+  DiagPrintArgs(Level, Format.Text, List, sizeof...(Args), Format.Runs);
 }
 
 // Writes the report "ASSERT [<module>] <FileName>(<LineNumber>): <Description>"

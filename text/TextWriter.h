@@ -28,7 +28,12 @@ class TEXT_WRITER {
   UINTN Room() const { return Full() ? 0 : Capacity_ - Length_; }
 
   // One unit.
-  void Char(CHAR16 Unit);
+  void Char(CHAR16 Unit) {
+    if (Length_ < Capacity_) {
+      Buffer_[Length_] = Unit;
+    }
+    Length_++;
+  }
   // Count copies of Unit.
   void Fill(CHAR16 Unit, UINTN Count);
   // Count units as they are.
@@ -40,10 +45,18 @@ class TEXT_WRITER {
   void Ascii(const CHAR8 *Text, UINTN MaxUnits = ~UINTN{0});
   // Little-endian UCS-2 units up to a NUL or MaxUnits of them.
   void Ucs2(const void *Text, UINTN MaxUnits);
+  // ASCII bytes as they are up to the first one IsStop(UINT8) takes, which
+  // it returns; IsStop must take the NUL. One check of the room covers the
+  // run, and the bytes are scanned only once.
+  template <typename STOP>
+  const CHAR8 *AsciiUntil(const CHAR8 *Text, STOP IsStop);
 
   // Value in hexadecimal without leading zeros (at least one digit), after
   // as many Fill units as bring it to Width.
   void Hex(UINT64 Value, UINTN Width = 0, CHAR16 Fill = u'0');
+  // "0x", then Value in hexadecimal zero-filled to at least Digits digits,
+  // as one run.
+  void PrefixedHex(UINT64 Value, UINTN Digits = 0);
   // Count bytes as two hexadecimal digits each, in memory order.
   void HexBytes(const UINT8 *Bytes, UINTN Count);
   // Value in decimal.
@@ -72,9 +85,63 @@ class TEXT_WRITER {
   template <typename UNIT_AT>
   void String(UNIT_AT UnitAt, UINTN MaxUnits);
   void Decimal(UINT64 Magnitude, bool Negative, UINTN Width, CHAR16 Fill);
-  void Commit(const CHAR16 *Out, const CHAR16 *Spare, UINTN Count);
+  void HexRun(UINT64 Value, UINTN Digits, UINTN Prefix);
+  // A run that fits was written in place; one that does not was built in
+  // Spare and keeps what fits of it.
+  void Commit(const CHAR16 *Out, const CHAR16 *Spare, UINTN Count) {
+    if (Out == Spare) {
+      Units(Spare, Count);
+    } else {
+      Length_ += Count;
+    }
+  }
 
   CHAR16 *Buffer_;
   UINTN Capacity_;
   UINTN Length_ = 0;
 };
+
+// Four bytes to a step while four more fit, written out: the test and the
+// store of each byte are all a step does, at every optimisation level. A
+// step that meets a stop leaves it to the loop after, which ends there.
+template <typename STOP>
+const CHAR8 *TEXT_WRITER::AsciiUntil(const CHAR8 *Text, STOP IsStop) {
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(Text);
+  UINTN Room = this->Room();
+  UINTN Index = 0;
+  for (; Index + 4 <= Room; Index += 4) {
+    CHAR16 *Out = Buffer_ + Length_ + Index;
+    const UINT8 *In = Bytes + Index;
+    if (IsStop(In[0])) {
+      break;
+    }
+    Out[0] = In[0];
+    if (IsStop(In[1])) {
+      Index += 1;
+      break;
+    }
+    Out[1] = In[1];
+    if (IsStop(In[2])) {
+      Index += 2;
+      break;
+    }
+    Out[2] = In[2];
+    if (IsStop(In[3])) {
+      Index += 3;
+      break;
+    }
+    Out[3] = In[3];
+  }
+  for (; Index < Room; Index++) {
+    if (IsStop(Bytes[Index])) {
+      Length_ += Index;
+      return Text + Index;
+    }
+    Buffer_[Length_ + Index] = Bytes[Index];
+  }
+  while (!IsStop(Bytes[Index])) {
+    Index++;
+  }
+  Length_ += Index;
+  return Text + Index;
+}

@@ -97,27 +97,23 @@ const std::vector<PATH> &Corpus() {
   return Paths;
 }
 
-void SetPerPath(benchmark::State &State) {
-  State.counters["paths"] = static_cast<double>(Corpus().size());
-  State.SetItemsProcessed(static_cast<int64_t>(State.iterations() * Corpus().size()));
+const EFI_DEVICE_PATH_PROTOCOL *AsPath(const PATH &Path) {
+  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path.Bytes.data());
 }
 
-void OursCompose(benchmark::State &State) {
-  std::vector<CHAR16> Text(TEXT_UNITS);
-  for (auto _ : State) {
+void OursCompose(size_t Times) {
+  static std::vector<CHAR16> Text(TEXT_UNITS);
+  for (size_t Pass = 0; Pass < Times; Pass++) {
     for (const PATH &Path : Corpus()) {
-      benchmark::DoNotOptimize(ComposeDevicePathText(
-          reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path.Bytes.data()), Text.data(),
-          Text.size()));
+      benchmark::DoNotOptimize(ComposeDevicePathText(AsPath(Path), Text.data(), Text.size()));
     }
     benchmark::ClobberMemory();
   }
-  SetPerPath(State);
 }
 
-void Efivar(benchmark::State &State) {
-  std::vector<char> Text(TEXT_UNITS);
-  for (auto _ : State) {
+void Efivar(size_t Times) {
+  static std::vector<char> Text(TEXT_UNITS);
+  for (size_t Pass = 0; Pass < Times; Pass++) {
     for (const PATH &Path : Corpus()) {
       benchmark::DoNotOptimize(efidp_format_device_path(
           Text.data(), Text.size(), reinterpret_cast<const_efidp>(Path.Bytes.data()),
@@ -125,26 +121,23 @@ void Efivar(benchmark::State &State) {
     }
     benchmark::ClobberMemory();
   }
-  SetPerPath(State);
 }
 
 // What the walk calls: the text measured, allocated from pool, composed and
-// freed, on the fake firmware's pool.
-void OursFormat(benchmark::State &State) {
+// freed, on the fake firmware's pool (set up once per batch).
+void OursFormat(size_t Times) {
   FAKE_FIRMWARE Firmware;
   gST = &Firmware.SystemTable;
   gBS = &Firmware.BootServices;
-  for (auto _ : State) {
+  for (size_t Pass = 0; Pass < Times; Pass++) {
     for (const PATH &Path : Corpus()) {
-      CHAR16 *Text =
-          FormatDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path.Bytes.data()));
+      CHAR16 *Text = FormatDevicePath(AsPath(Path));
       benchmark::DoNotOptimize(Text);
       gBS->FreePool(Text);
     }
   }
   gST = nullptr;
   gBS = nullptr;
-  SetPerPath(State);
 }
 
 }  // namespace
@@ -154,5 +147,5 @@ void RegisterDevicePathBenchmarks() {
   RegisterPair("DevicePath/ours/ComposeDevicePathText", OursCompose,
                "DevicePath/libefivar/efidp_format_device_path", Efivar, Paths);
   RegisterPair("DevicePath/ours/FormatDevicePath-pool", OursFormat,
-               "DevicePath/libefivar/efidp_format_device_path", nullptr, Paths);
+               "DevicePath/libefivar/efidp_format_device_path", Efivar, Paths);
 }

@@ -223,15 +223,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::u16string Expected = Reference(FormatText, Args.List);
   FUZZ_CHECK(Expected.find(u'\0') == std::u16string::npos, "the reference has no NUL");
 
-  // Once in a buffer the whole text fits in exactly, once in the fuzzed one.
+  // Once in a buffer the whole text fits in exactly, once in the fuzzed one;
+  // each time with the engine finding every run of plain text, and with the
+  // runs measured as the build measures a literal format.
   for (const size_t BufferUnits : {Expected.size() + 1, Units}) {
-    std::unique_ptr<CHAR16[]> Buffer(new CHAR16[BufferUnits]);
-    const UINTN Length =
-        ComposeMessage(Buffer.get(), BufferUnits, FormatText, Args.List.data(), Args.List.size());
-    FUZZ_CHECK(Length < BufferUnits, "the text and its NUL fit the buffer");
-    FUZZ_CHECK(Buffer[Length] == u'\0', "the text is NUL-terminated");
-    FUZZ_CHECK(std::u16string(Buffer.get(), Length) == Expected.substr(0, BufferUnits - 1),
-               "the text is the reference, cut at the buffer's end");
+    for (const UINTN Runs : {UINTN{0}, MeasureRuns(FormatText)}) {
+      std::unique_ptr<CHAR16[]> Buffer(new CHAR16[BufferUnits]);
+      const UINTN Length = ComposeMessage(Buffer.get(), BufferUnits, FormatText, Args.List.data(),
+                                          Args.List.size(), Runs);
+      FUZZ_CHECK(Length < BufferUnits, "the text and its NUL fit the buffer");
+      FUZZ_CHECK(Buffer[Length] == u'\0', "the text is NUL-terminated");
+      FUZZ_CHECK(std::u16string(Buffer.get(), Length) == Expected.substr(0, BufferUnits - 1),
+                 "the text is the reference, cut at the buffer's end");
+    }
   }
   return 0;
 }

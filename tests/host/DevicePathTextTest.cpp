@@ -771,7 +771,7 @@ void ExpectNodeStaysInside(const BYTES &Node) {
   std::string Text = TextOf(Cat({Node, END}));
   EXPECT_EQ(Text, TextOf(Cat({Node, OtherEnd}))) << "type " << int{Node[0]} << ", subtype "
                                                   << int{Node[1]} << ", Length " << Node.size();
-  const NODE_TEXT_RULE *Rule = FindNodeTextRule(Node[0], Node[1]);
+  const PACKED_NODE_RULE *Rule = FindNodeTextRule(Node[0], Node[1]);
   if (Rule != nullptr && Node.size() < Rule->MinLength && Node[0] >= 1 && Node[0] <= 5) {
     static const char *const GENERIC[] = {"HardwarePath(", "AcpiPath(", "Msg(", "MediaPath(",
                                           "BbsPath("};

@@ -15,7 +15,9 @@
 namespace {
 
 // Composes a format that is not checked at build time, as the engine sees
-// every format, into a buffer of Units units.
+// every format, into a buffer of Units units: once finding every run of
+// plain text itself, once with the runs measured as the build measures a
+// literal format. Both give the same text.
 template <typename... Args>
 std::u16string ComposeIn(UINTN Units, const char *Format, Args... Values) {
   const DIAG_ARG List[] = {MakeDiagArg(Values)..., DIAG_ARG{}};
@@ -23,6 +25,10 @@ std::u16string ComposeIn(UINTN Units, const char *Format, Args... Values) {
   UINTN Length = ComposeMessage(Buffer.data(), Units, Format, List, sizeof...(Args));
   EXPECT_EQ(Buffer[Length], u'\0') << "not terminated";
   EXPECT_LT(Length, Units);
+  std::u16string Measured(Units, u'#');
+  UINTN Runs = Format == nullptr ? 0 : MeasureRuns(Format);
+  EXPECT_EQ(ComposeMessage(Measured.data(), Units, Format, List, sizeof...(Args), Runs), Length);
+  EXPECT_EQ(Measured, Buffer) << "with the runs measured";
   Buffer.resize(Length);
   return Buffer;
 }
@@ -229,6 +235,27 @@ TEST(ComposeMessage, UncheckedFormatsReadMissingOrMismatchedArgumentsAsZero) {
 
 TEST(ComposeMessage, AsciiBytesBecomeUnitsOfTheSameValue) {
   EXPECT_EQ(ComposeIn(8, "\xE9%a", "\xFF"), (std::u16string{u'\u00E9', u'\u00FF'}));
+}
+
+// The runs the build measures: each length plus one, a byte each, in the
+// order the engine meets them, with the high bit for a run that ends at a
+// lone LF; nothing past a run too long for its seven bits or past the first
+// sizeof(UINTN) runs.
+TEST(MeasureRuns, LengthsOfThePlainRunsInOrder) {
+  static_assert(MeasureRuns("") == 0x01);
+  static_assert(MeasureRuns("abc") == 0x04);
+  static_assert(MeasureRuns("Tessaly: HandleCount = 0x%p\n") == 0x01811A);
+  static_assert(MeasureRuns("a\r\nb\rc\n\rd") == 0x02020202);
+  static_assert(MeasureRuns("\n\n") == 0x018181);
+  static_assert(MeasureRuns("%%x%02d") == 0x010201);
+  static_assert(MeasureRuns("a%q") == 0x0102);  // an unknown conversion is skipped as written
+  static_assert(MeasureRuns("%") == 0x0101);
+  const std::string Long(200, 'L');
+  EXPECT_EQ(MeasureRuns(Long.c_str()), 0U);
+  EXPECT_EQ(MeasureRuns(("ab\r" + Long).c_str()), 0x03U);
+  EXPECT_EQ(MeasureRuns(std::string(126, 'L').c_str()), 0x7FU);
+  const UINTN Many = MeasureRuns("a\nb\nc\nd\ne\nf\ng\nh\ni\nj");
+  EXPECT_EQ(Many, sizeof(UINTN) == 8 ? 0x8282828282828282U : 0x82828282U);
 }
 
 // The build-time check, seen from the inside: the same function the
