@@ -3,7 +3,7 @@
 // boot files the user's disks hold, which the boot manager would otherwise
 // try first.
 //
-// EDK II firmware (OVMF, AAVMF) carries its shell as a file of one of its
+// OVMF and AAVMF carry their shell as a file of one of their
 // firmware volumes, named by the GUID below; its boot option
 // "EFI Internal Shell" is that volume's path, Fv(<volume>), followed by
 // FvFile(<this GUID>). The starter tries every handle whose device path is a
