@@ -6,10 +6,8 @@
 
 namespace {
 
-constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
 // EFI 1.x drivers wrote the end node with type 0xFF.
 constexpr UINT8 LEGACY_END_DEVICE_PATH_TYPE = 0xFF;
-constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
 constexpr UINT8 END_INSTANCE_DEVICE_PATH_SUBTYPE = 0x01;
 constexpr UINTN NODE_HEADER_BYTES = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 

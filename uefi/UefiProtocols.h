@@ -63,6 +63,13 @@ struct EFI_DEVICE_PATH_PROTOCOL {
 };
 static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4 && alignof(EFI_DEVICE_PATH_PROTOCOL) == 1);
 
+// Node types and subtypes read in more than one place (UEFI 2.10, 10.3.1
+// and 10.3.5).
+inline constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
+inline constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
+inline constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
+inline constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
+
 inline constexpr EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID = {
     0x09576E91, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 

@@ -17,9 +17,6 @@ constexpr BOOT_FILE BOOT_FILES[] = {
     {EFI_IMAGE_MACHINE_AARCH64, "\\EFI\\BOOT\\BOOTAA64.EFI"},
 };
 
-constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
-constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
-constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
 constexpr UINTN NODE_HEADER_BYTES = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 
 // The same bound as the device-path converter's: a path without an end

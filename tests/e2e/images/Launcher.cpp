@@ -37,10 +37,6 @@ namespace {
 
 constexpr CHAR16 TARGET_FILE[] = u"\\Tessaly.efi";
 
-constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
-constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
-constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
-constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
 constexpr UINTN NODE_HEADER_BYTES = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 
 // A firmware path longer than this is treated as malformed and never handed

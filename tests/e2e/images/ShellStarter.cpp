@@ -19,10 +19,8 @@ namespace {
 constexpr EFI_GUID SHELL_FILE_GUID = {
     0x7C04A583, 0x9E3E, 0x4F1C, {0xAD, 0x65, 0xE0, 0x52, 0x68, 0xD0, 0xB4, 0xD1}};
 
-constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
 constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;
 constexpr UINT8 MEDIA_PIWG_FW_VOL_DP = 0x07;
-constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
 constexpr UINTN FV_NODE_BYTES = 4 + 16;
 constexpr UINT8 END_NODE[] = {0x7F, 0xFF, 0x04, 0x00};
 
