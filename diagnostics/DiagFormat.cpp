@@ -165,13 +165,14 @@ static_assert(LookUpAgreesWithTheTable(),
 // zero and null, so a format that was not checked at build time stays safe.
 class DIAG_ARG_READER {
  public:
-  DIAG_ARG_READER(const DIAG_ARG *Args, UINTN Count) : Args_(Args), Count_(Count) {}
+  DIAG_ARG_READER(const DIAG_ARG *Args, UINTN Count)
+      : Next_(Args), Last_(Args == nullptr ? Args : Args + Count) {}
 
   DIAG_ARG Next(UINT8 Accepts) {
-    if (Args_ == nullptr || Index_ >= Count_) {
+    if (Next_ == Last_) {
       return {DIAG_ARG_NULL, 0, nullptr};
     }
-    DIAG_ARG Arg = Args_[Index_++];
+    const DIAG_ARG &Arg = *Next_++;
     if ((Arg.Kind & Accepts) == 0) {
       return {DIAG_ARG_NULL, 0, nullptr};
     }
@@ -179,147 +180,169 @@ class DIAG_ARG_READER {
   }
 
  private:
-  const DIAG_ARG *Args_;
-  UINTN Count_;
-  UINTN Index_ = 0;
+  const DIAG_ARG *Next_;
+  const DIAG_ARG *Last_;
 };
 
-// GUIDs may sit unaligned inside records and device-path nodes; the writer
-// reads them byte by byte.
-void AppendGuid(TEXT_WRITER &Writer, const void *Guid) {
-  if (Guid == nullptr) {
-    Writer.Ascii("<null guid>");
-    return;
-  }
-  Writer.Guid(Guid);
+// The engine keeps its place in the buffer as two pointers, Out where the
+// next unit goes and End where the NUL goes, held in registers for the whole
+// message.
+
+// Count format bytes as units, as many as fit.
+[[gnu::always_inline]] CHAR16 *AppendRun(CHAR16 *Out, CHAR16 *End, const CHAR8 *Text,
+                                         UINTN Count) {
+  auto Room = static_cast<UINTN>(End - Out);
+  return CopyAsciiUnits(Out, Text, Count < Room ? Count : Room);
 }
 
-void AppendName(TEXT_WRITER &Writer, POOL_STRING Name) {
-  Writer.AsciiUnits(STATUS_NAMES.Pool.Chars(Name), Name.Length());
+CHAR16 *AppendAscii(CHAR16 *Out, CHAR16 *End, const CHAR8 *Text) {
+  return Out + CopyAscii(Out, Text, static_cast<UINTN>(End - Out));
 }
 
-void AppendStatus(TEXT_WRITER &Writer, EFI_STATUS Status) {
+CHAR16 *AppendStatus(CHAR16 *Out, CHAR16 *End, EFI_STATUS Status) {
   EFI_STATUS Number = Status & ~EFI_ERROR_BIT;
+  POOL_STRING Name;
   if (!EFI_ERROR(Status) && Number < WARNING_COUNT) {
-    AppendName(Writer, STATUS_NAMES.Warnings[Number]);
+    Name = STATUS_NAMES.Warnings[Number];
   } else if (EFI_ERROR(Status) && Number >= 1 && Number <= ERROR_COUNT) {
-    AppendName(Writer, STATUS_NAMES.Errors[Number - 1]);
+    Name = STATUS_NAMES.Errors[Number - 1];
   } else {
-    Writer.Hex(static_cast<UINT32>(Status), 8, u'0');
+    return PutHex(Out, End, static_cast<UINT32>(Status), 8, u'0');
   }
+  return AppendRun(Out, End, STATUS_NAMES.Pool.Chars(Name), Name.Length());
 }
 
 // Strings, like everything else, are cut where the buffer ends: past it
-// the engine has nothing more to write.
-void Render(TEXT_WRITER &Writer, const DIAG_CONVERSION &Row, const CONVERSION_INFO &Info,
-            const DIAG_ARG &Arg) {
+// the engine has nothing more to write. GUIDs may sit unaligned inside
+// records and device-path nodes; the writer reads them byte by byte.
+CHAR16 *Render(CHAR16 *Out, CHAR16 *End, const DIAG_CONVERSION &Row, const CONVERSION_INFO &Info,
+               const DIAG_ARG &Arg) {
   CHAR16 Fill = Info.ZeroFill ? u'0' : u' ';
   switch (Row.Render) {
     case DIAG_RENDER_HEX32:
-      Writer.Hex(static_cast<UINT32>(Arg.Number), Info.Width, Fill);
-      break;
+      return PutHex(Out, End, static_cast<UINT32>(Arg.Number), Info.Width, Fill);
     case DIAG_RENDER_HEX64: {
       UINT64 Value = (Arg.Kind & DIAG_ARG_ANY_POINTER) != 0 ? reinterpret_cast<UINTN>(Arg.Pointer)
                                                             : Arg.Number;
-      Writer.Hex(Value, Info.Width, Fill);
-      break;
+      return PutHex(Out, End, Value, Info.Width, Fill);
     }
     case DIAG_RENDER_DECIMAL:
-      Writer.Signed(static_cast<INT32>(static_cast<UINT32>(Arg.Number)), Info.Width, Fill);
-      break;
+      return PutSigned(Out, End, static_cast<INT32>(static_cast<UINT32>(Arg.Number)), Info.Width,
+                       Fill);
     case DIAG_RENDER_GUID:
-      AppendGuid(Writer, Arg.Pointer);
-      break;
+      return Arg.Pointer == nullptr ? AppendAscii(Out, End, "<null guid>")
+                                    : PutGuid(Out, End, Arg.Pointer);
     case DIAG_RENDER_UCS2:
       if (Arg.Pointer == nullptr) {
-        Writer.Ascii("<null string>");
-      } else {
-        Writer.Ucs2(Arg.Pointer, Writer.Room());
+        return AppendAscii(Out, End, "<null string>");
       }
-      break;
+      return Out + CopyUcs2(Out, Arg.Pointer, static_cast<UINTN>(End - Out));
     case DIAG_RENDER_ASCII:
-      Writer.Ascii(Arg.Pointer == nullptr ? "<null string>" : static_cast<const CHAR8 *>(Arg.Pointer),
-                   Writer.Room());
-      break;
+      return AppendAscii(Out, End,
+                         Arg.Pointer == nullptr ? "<null string>"
+                                                : static_cast<const CHAR8 *>(Arg.Pointer));
     case DIAG_RENDER_STATUS:
-      AppendStatus(Writer, Arg.Number);
-      break;
+      return AppendStatus(Out, End, Arg.Number);
   }
+  return Out;
 }
 
-// A conversion, and where the format goes on after it.
-const CHAR8 *AppendConversion(TEXT_WRITER &Writer, DIAG_ARG_READER &Reader,
-                                                const CHAR8 *Percent) {
-  CONVERSION_INFO Info = ParseConversion(Percent);
+// The line end CR LF, or as much of it as fits: with one place left, the CR
+// is kept and the LF dropped.
+CHAR16 *AppendLineEnd(CHAR16 *Out, CHAR16 *End) {
+  if (Out != End) {
+    *Out++ = u'\r';
+  }
+  if (Out != End) {
+    *Out++ = u'\n';
+  }
+  return Out;
+}
+
+// A conversion: what it writes, and where the format goes on after it.
+struct CONVERSION_DONE {
+  CHAR16 *Out;
+  const CHAR8 *Next;
+};
+
+[[gnu::noinline]] CONVERSION_DONE AppendConversion(CHAR16 *Out, CHAR16 *End,
+                                                   DIAG_ARG_READER &Reader, const CHAR8 *Percent) {
+  // Most conversions are a letter alone after the "%".
+  CONVERSION_INFO Info = {false, 0, Percent[1], 2};
+  if (Info.Letter <= '9') {
+    Info = ParseConversion(Percent);
+  }
   const DIAG_CONVERSION *Row = LookUpConversion(Info.Letter);
   if (Info.Letter == '%') {
-    Writer.Char(u'%');
+    *Out++ = u'%';
   } else if (Row != nullptr) {
-    Render(Writer, *Row, Info, Reader.Next(Row->Accepts));
+    Out = Render(Out, End, *Row, Info, Reader.Next(Row->Accepts));
   } else {
     // Not a conversion we know: the text stays as written, and a line
     // end after it is left to the line-end rules.
-    Writer.AsciiUnits(Percent, Info.Length);
+    Out = AppendRun(Out, End, Percent, Info.Length);
   }
-  return Percent + Info.Length;
+  return {Out, Percent + Info.Length};
 }
 
 }  // namespace
 
 UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, const DIAG_ARG *Args,
                      UINTN ArgCount, UINTN Runs) {
-  TEXT_WRITER Writer(Buffer, BufferUnits);
+  if (Buffer == nullptr || BufferUnits == 0) {
+    return 0;
+  }
+  CHAR16 *Out = Buffer;
+  CHAR16 *const End = Buffer + BufferUnits - 1;
   DIAG_ARG_READER Reader(Args, ArgCount);
   const CHAR8 *Cursor = Format;
   if (Format == nullptr) {
     Cursor = "";
     Runs = 0;
   }
-  while (!Writer.Full()) {
+  while (Out != End) {
     if (Runs != 0) {
-      // Most formats have empty runs, before a line end and at their end,
-      // and many a run of one byte, such as the ")" after a conversion.
+      // A measured run is copied without looking for its end, and a lone
+      // LF after it written without looking at it.
       UINTN Measured = Runs & 0xFF;
       UINTN Length = (Measured & RUN_LENGTH_MASK) - 1;
       Runs >>= 8;
-      if (Length == 1) {
-        Writer.Char(static_cast<UINT8>(*Cursor));
-      } else if (Length != 0) {
-        Writer.AsciiUnits(Cursor, Length);
-      }
+      Out = AppendRun(Out, End, Cursor, Length);
       Cursor += Length;
       if ((Measured & RUN_ENDS_LINE) != 0) {
-        // The lone LF the run ends at, written as the line-end rules below
-        // write it.
-        Writer.Char(u'\r');
-        Writer.Char(u'\n');
+        Out = AppendLineEnd(Out, End);
         Cursor++;
         continue;
       }
     } else {
-      Cursor = Writer.AsciiUntil(Cursor, EndsPlainRun);
+      while (Out != End && !EndsPlainRun(static_cast<UINT8>(*Cursor))) {
+        *Out++ = static_cast<UINT8>(*Cursor++);
+      }
     }
     CHAR8 Stop = *Cursor;
-    if (Stop == '\0' || Writer.Full()) {
+    if (Stop == '\0' || Out == End) {
       break;
     }
-    if (Stop == '\n') {
-      // LF and LF CR both make one line end. Both units count toward the
-      // limit: with one place left, the CR is kept and the LF dropped.
-      Writer.Char(u'\r');
-      Writer.Char(u'\n');
+    if (Stop == '%') {
+      CONVERSION_DONE Done = AppendConversion(Out, End, Reader, Cursor);
+      Out = Done.Out;
+      Cursor = Done.Next;
+    } else if (Stop == '\n') {
+      // LF and LF CR both make one line end.
+      Out = AppendLineEnd(Out, End);
       Cursor += Cursor[1] == '\r' ? 2 : 1;
-    } else if (Stop == '\r') {
+    } else {
       // CR LF is one line end; a lone CR passes unchanged.
-      Writer.Char(u'\r');
+      *Out++ = u'\r';
       Cursor++;
       if (*Cursor == '\n') {
-        Writer.Char(u'\n');
+        if (Out != End) {
+          *Out++ = u'\n';
+        }
         Cursor++;
       }
-    } else {
-      Cursor = AppendConversion(Writer, Reader, Cursor);
     }
   }
-  return Writer.Finish();
+  *Out = u'\0';
+  return static_cast<UINTN>(Out - Buffer);
 }

@@ -42,140 +42,322 @@ UINTN HexDigitCount(UINT64 Value) {
 
 }  // namespace
 
+namespace {
+
+// The units that a word of UCS-2 text holds, and the bits that find a NUL
+// among them: (Word - UNIT_ONES) & UNIT_HIGHS is 0 when every unit lies
+// between 1 and 0x8000, as in nearly all text. Any other unit, the NUL
+// among them, sends the word to a copy unit by unit. The same for bytes.
+constexpr UINTN WORD_UNITS = sizeof(UINTN) / 2;
+constexpr UINTN UNIT_ONES = ~UINTN{0} / 0xFFFF;
+constexpr UINTN UNIT_HIGHS = UNIT_ONES << 15;
+constexpr UINTN BYTE_ONES = ~UINTN{0} / 0xFF;
+constexpr UINTN BYTE_HIGHS = BYTE_ONES << 7;
+
+bool WordAligned(const void *Address) {
+  return (reinterpret_cast<UINTN>(Address) & (sizeof(UINTN) - 1)) == 0;
+}
+
+// Read only where WordAligned holds. The read is a plain load, which the
+// address sanitizer is told to leave alone (a copy would go through its
+// checked memcpy).
+using ALIASING_WORD [[gnu::may_alias]] = UINTN;
+
+[[gnu::no_sanitize_address]] UINTN LoadWord(const UINT8 *Bytes) {
+  return *reinterpret_cast<const ALIASING_WORD *>(Bytes);
+}
+
+// A word's bytes as units, written out.
+[[gnu::always_inline]] void CopyWordOfBytes(CHAR16 *Out, const UINT8 *In) {
+  Out[0] = In[0];
+  Out[1] = In[1];
+  Out[2] = In[2];
+  Out[3] = In[3];
+  if constexpr (sizeof(UINTN) == 8) {
+    Out[4] = In[4];
+    Out[5] = In[5];
+    Out[6] = In[6];
+    Out[7] = In[7];
+  }
+}
+
+CHAR16 LoadUnit(const UINT8 *Bytes) { return static_cast<CHAR16>(Bytes[0] | (Bytes[1] << 8)); }
+
+}  // namespace
+
 // Fill and Units stay out of line: inlined, with their loops unrolled,
 // into every operation that calls them they make the writer a third larger
 // again.
-[[gnu::noinline]] void TEXT_WRITER::Fill(CHAR16 Unit, UINTN Count) {
-  UINTN Stored = Room() < Count ? Room() : Count;
+[[gnu::noinline]] CHAR16 *PutFill(CHAR16 *Out, CHAR16 *End, CHAR16 Unit, UINTN Count) {
+  UINTN Room = static_cast<UINTN>(End - Out);
+  UINTN Stored = Room < Count ? Room : Count;
   for (UINTN Index = 0; Index < Stored; Index++) {
-    Buffer_[Length_ + Index] = Unit;
+    Out[Index] = Unit;
   }
-  Length_ += Count;
+  return Out + Stored;
 }
 
-[[gnu::noinline]] void TEXT_WRITER::Units(const CHAR16 *Text, UINTN Count) {
-  UINTN Stored = Room() < Count ? Room() : Count;
+[[gnu::noinline]] CHAR16 *PutUnits(CHAR16 *Out, CHAR16 *End, const CHAR16 *Text, UINTN Count) {
+  UINTN Room = static_cast<UINTN>(End - Out);
+  UINTN Stored = Room < Count ? Room : Count;
   for (UINTN Index = 0; Index < Stored; Index++) {
-    Buffer_[Length_ + Index] = Text[Index];
+    Out[Index] = Text[Index];
   }
-  Length_ += Count;
+  return Out + Stored;
 }
 
-// Four bytes to a step, written out: the loads and stores are all a step
-// does, at every optimisation level. The last step takes the run's last
-// four bytes, storing again what the step before it stored, rather than a
-// loop over what is left.
-void TEXT_WRITER::AsciiUnits(const CHAR8 *Text, UINTN Count) {
-  UINTN Stored = Room() < Count ? Room() : Count;
+namespace {
+
+[[gnu::always_inline]] void CopyEightBytes(CHAR16 *Out, const UINT8 *In) {
+  Out[0] = In[0];
+  Out[1] = In[1];
+  Out[2] = In[2];
+  Out[3] = In[3];
+  Out[4] = In[4];
+  Out[5] = In[5];
+  Out[6] = In[6];
+  Out[7] = In[7];
+}
+
+}  // namespace
+
+// Eight bytes to a step, written out: the loads and stores are all a step
+// does, at every optimisation level. A run of eight or more ends with a
+// step over its last eight bytes, storing again what the steps before it
+// stored, rather than a loop over what is left.
+CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
   const auto *In = reinterpret_cast<const UINT8 *>(Text);
-  if (Stored >= 4) {
-    CHAR16 *Out = Buffer_ + Length_;
-    for (UINTN Index = 4; Index < Stored; Index += 4) {
-      Out[Index - 4] = In[Index - 4];
-      Out[Index - 3] = In[Index - 3];
-      Out[Index - 2] = In[Index - 2];
-      Out[Index - 1] = In[Index - 1];
+  if (Count < 8) {
+    for (UINTN Index = 0; Index < Count; Index++) {
+      Out[Index] = In[Index];
     }
-    Out[Stored - 4] = In[Stored - 4];
-    Out[Stored - 3] = In[Stored - 3];
-    Out[Stored - 2] = In[Stored - 2];
-    Out[Stored - 1] = In[Stored - 1];
-  } else {
-    for (UINTN Index = 0; Index < Stored; Index++) {
-      Buffer_[Length_ + Index] = In[Index];
+    return Out + Count;
+  }
+  UINTN Last = Count - 8;
+  UINTN Index = 0;
+  do {
+    CopyEightBytes(Out + Index, In + Index);
+    Index += 8;
+  } while (Index <= Last);
+  CopyEightBytes(Out + Last, In + Last);
+  return Out + Count;
+}
+
+// A word at a time, once the text is word-aligned: an aligned word never
+// reaches into the next page, so the word that holds the NUL may be read
+// whole, though its bytes after the NUL lie past the string. That is why
+// the address sanitizer is told to leave these reads alone.
+[[gnu::no_sanitize_address]] UINTN CopyUcs2(CHAR16 *Out, const void *Text, UINTN MaxUnits) {
+  const auto *In = static_cast<const UINT8 *>(Text);
+  UINTN Index = 0;
+  if ((reinterpret_cast<UINTN>(In) & 1) == 0) {
+    for (; Index < MaxUnits && !WordAligned(In + 2 * Index); Index++) {
+      CHAR16 Unit = LoadUnit(In + 2 * Index);
+      if (Unit == u'\0') {
+        return Index;
+      }
+      Out[Index] = Unit;
+    }
+    for (; Index + 2 * WORD_UNITS <= MaxUnits; Index += 2 * WORD_UNITS) {
+      UINTN First = LoadWord(In + 2 * Index);
+      if (((First - UNIT_ONES) & UNIT_HIGHS) != 0) {
+        break;
+      }
+      __builtin_memcpy(Out + Index, &First, sizeof(First));
+      UINTN Second = LoadWord(In + 2 * (Index + WORD_UNITS));
+      if (((Second - UNIT_ONES) & UNIT_HIGHS) != 0) {
+        Index += WORD_UNITS;
+        break;
+      }
+      __builtin_memcpy(Out + Index + WORD_UNITS, &Second, sizeof(Second));
     }
   }
+  for (; Index < MaxUnits; Index++) {
+    CHAR16 Unit = LoadUnit(In + 2 * Index);
+    if (Unit == u'\0') {
+      break;
+    }
+    Out[Index] = Unit;
+  }
+  return Index;
+}
+
+// The same for ASCII, a word of bytes at a time.
+[[gnu::no_sanitize_address]] UINTN CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits) {
+  const auto *In = reinterpret_cast<const UINT8 *>(Text);
+  UINTN Index = 0;
+  for (; Index < MaxUnits && !WordAligned(In + Index); Index++) {
+    if (In[Index] == 0) {
+      return Index;
+    }
+    Out[Index] = In[Index];
+  }
+  for (; Index + sizeof(UINTN) <= MaxUnits; Index += sizeof(UINTN)) {
+    UINTN Word = LoadWord(In + Index);
+    if (((Word - BYTE_ONES) & BYTE_HIGHS) != 0) {
+      break;
+    }
+    CopyWordOfBytes(Out + Index, In + Index);
+  }
+  for (; Index < MaxUnits; Index++) {
+    if (In[Index] == 0) {
+      break;
+    }
+    Out[Index] = In[Index];
+  }
+  return Index;
+}
+
+namespace {
+
+// The digits of Value in decimal, written to end where Tail points, which
+// has MAX_DECIMAL_DIGITS units before it; returns the first.
+CHAR16 *DecimalDigits(CHAR16 *Tail, UINT64 Value) {
+  if (Value <= 0xFFFFFFFF) {
+    // A 32-bit value is divided by ten as a multiplication by its inverse,
+    // (Rest * 0xCCCCCCCD) >> 35, exact for every 32-bit Rest: one
+    // 32-by-32-bit product on every machine.
+    auto Rest = static_cast<UINT32>(Value);
+    do {
+      auto Tenth = static_cast<UINT32>((UINT64{Rest} * 0xCCCCCCCDu) >> 35);
+      *--Tail = static_cast<CHAR16>(u'0' + (Rest - Tenth * 10));
+      Rest = Tenth;
+    } while (Rest != 0);
+    return Tail;
+  }
+  UINTN Count = 10;
+  while (Count < MAX_DECIMAL_DIGITS && Value >= POWERS_OF_TEN[Count]) {
+    Count++;
+  }
+  CHAR16 *Place = Tail - Count;
+  for (UINTN Power = Count; Power > 0; Power--) {
+    CHAR16 Digit = u'0';
+    while (Value >= POWERS_OF_TEN[Power - 1]) {
+      Value -= POWERS_OF_TEN[Power - 1];
+      Digit++;
+    }
+    *Place++ = Digit;
+  }
+  return Tail - Count;
+}
+
+// Count digits at First after Pad units of Fill: zeros go between the sign
+// and the digits, any other fill before the sign.
+CHAR16 *PutDecimalDigits(CHAR16 *Out, CHAR16 *End, const CHAR16 *First, UINTN Count,
+                         bool Negative, UINTN Pad, CHAR16 Fill) {
+  if (Pad != 0 && Fill != u'0') {
+    Out = PutFill(Out, End, Fill, Pad);
+  }
+  if (Negative && Out != End) {
+    *Out++ = u'-';
+  }
+  if (Pad != 0 && Fill == u'0') {
+    Out = PutFill(Out, End, Fill, Pad);
+  }
+  return PutUnits(Out, End, First, Count);
+}
+
+UINTN DecimalPad(UINTN Count, bool Negative, UINTN Width) {
+  UINTN Used = Count + (Negative ? 1 : 0);
+  return Width > Used ? Width - Used : 0;
+}
+
+}  // namespace
+
+CHAR16 *PutSigned(CHAR16 *Out, CHAR16 *End, INT64 Value, UINTN Width, CHAR16 Fill) {
+  bool Negative = Value < 0;
+  CHAR16 Digits[MAX_DECIMAL_DIGITS];
+  CHAR16 *Tail = Digits + MAX_DECIMAL_DIGITS;
+  CHAR16 *First =
+      DecimalDigits(Tail, Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value));
+  auto Count = static_cast<UINTN>(Tail - First);
+  UINTN Pad = DecimalPad(Count, Negative, Width);
+  if (Pad == 0 && !Negative) {
+    return PutUnits(Out, End, First, Count);
+  }
+  return PutDecimalDigits(Out, End, First, Count, Negative, Pad, Fill);
+}
+
+CHAR16 *PutHex(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Width, CHAR16 Fill) {
+  CHAR16 Digits[16];
+  CHAR16 *First = Digits + 16;
+  do {
+    *--First = HEX_DIGITS[Value & 0xF];
+    Value >>= 4;
+  } while (Value != 0);
+  auto Count = static_cast<UINTN>(Digits + 16 - First);
+  if (Width > Count) {
+    Out = PutFill(Out, End, Fill, Width - Count);
+  }
+  return PutUnits(Out, End, First, Count);
+}
+
+CHAR16 *PutGuid(CHAR16 *Out, CHAR16 *End, const void *Guid) {
+  const auto *Bytes = static_cast<const UINT8 *>(Guid);
+  CHAR16 Spare[GUID_UNITS];
+  CHAR16 *Text = End - Out >= static_cast<INTN>(GUID_UNITS) ? Out : Spare;
+  UINTN Count = 0;
+  for (UINTN Index = 0; Index < 16; Index++) {
+    if (Index == 4 || Index == 6 || Index == 8 || Index == 10) {
+      Text[Count++] = u'-';
+    }
+    UINT8 Byte = Bytes[GUID_BYTE_ORDER[Index]];
+    Text[Count++] = HEX_DIGITS[Byte >> 4];
+    Text[Count++] = HEX_DIGITS[Byte & 0xF];
+  }
+  return Text == Out ? Out + GUID_UNITS : PutUnits(Out, End, Spare, GUID_UNITS);
+}
+
+void TEXT_WRITER::Fill(CHAR16 Unit, UINTN Count) {
+  PutFill(Here(), Limit(), Unit, Count);
+  Length_ += Count;
+}
+
+void TEXT_WRITER::Units(const CHAR16 *Text, UINTN Count) {
+  PutUnits(Here(), Limit(), Text, Count);
+  Length_ += Count;
+}
+
+void TEXT_WRITER::AsciiUnits(const CHAR8 *Text, UINTN Count) {
+  CopyAsciiUnits(Here(), Text, Room() < Count ? Room() : Count);
   Length_ += Count;
 }
 
 // Strings have no length of their own: the units that fit are stored, and
-// the rest is only counted. The copy goes four units to a step, written
-// out: a loop that tests and stores one unit to a step ran up to half again
-// as slow, and how slow moved with where the code happened to lie. A step
-// that meets the NUL leaves it to the loop after, which ends there.
-template <typename UNIT_AT>
-void TEXT_WRITER::String(UNIT_AT UnitAt, UINTN MaxUnits) {
+// the rest is only counted.
+void TEXT_WRITER::Ascii(const CHAR8 *Text, UINTN MaxUnits) {
   UINTN Stored = Room() < MaxUnits ? Room() : MaxUnits;
-  UINTN Index = 0;
-  for (; Index + 4 <= Stored; Index += 4) {
-    CHAR16 *Out = Buffer_ + Length_ + Index;
-    CHAR16 Unit = UnitAt(Index);
-    if (Unit == u'\0') {
-      break;
+  UINTN Index = CopyAscii(Here(), Text, Stored);
+  if (Index == Stored) {
+    while (Index < MaxUnits && Text[Index] != '\0') {
+      Index++;
     }
-    Out[0] = Unit;
-    Unit = UnitAt(Index + 1);
-    if (Unit == u'\0') {
-      Index += 1;
-      break;
-    }
-    Out[1] = Unit;
-    Unit = UnitAt(Index + 2);
-    if (Unit == u'\0') {
-      Index += 2;
-      break;
-    }
-    Out[2] = Unit;
-    Unit = UnitAt(Index + 3);
-    if (Unit == u'\0') {
-      Index += 3;
-      break;
-    }
-    Out[3] = Unit;
-  }
-  for (; Index < Stored; Index++) {
-    CHAR16 Unit = UnitAt(Index);
-    if (Unit == u'\0') {
-      Length_ += Index;
-      return;
-    }
-    Buffer_[Length_ + Index] = Unit;
-  }
-  while (Index < MaxUnits && UnitAt(Index) != u'\0') {
-    Index++;
   }
   Length_ += Index;
 }
 
-void TEXT_WRITER::Ascii(const CHAR8 *Text, UINTN MaxUnits) {
-  String([Text](UINTN Index) { return static_cast<CHAR16>(static_cast<UINT8>(Text[Index])); },
-         MaxUnits);
-}
-
 void TEXT_WRITER::Ucs2(const void *Text, UINTN MaxUnits) {
-  const auto *Bytes = static_cast<const UINT8 *>(Text);
-  String([Bytes](UINTN Index) {
-    return static_cast<CHAR16>(Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8));
-  }, MaxUnits);
+  UINTN Stored = Room() < MaxUnits ? Room() : MaxUnits;
+  UINTN Index = CopyUcs2(Here(), Text, Stored);
+  if (Index == Stored) {
+    const auto *Bytes = static_cast<const UINT8 *>(Text);
+    while (Index < MaxUnits && LoadUnit(Bytes + 2 * Index) != u'\0') {
+      Index++;
+    }
+  }
+  Length_ += Index;
 }
 
 void TEXT_WRITER::Hex(UINT64 Value, UINTN Width, CHAR16 Fill) {
+  PutHex(Here(), Limit(), Value, Width, Fill);
   UINTN Digits = HexDigitCount(Value);
-  if (Width > Digits) {
-    this->Fill(Fill, Width - Digits);
-  }
-  HexRun(Value, Digits, 0);
+  Length_ += Width > Digits ? Width : Digits;
 }
 
 void TEXT_WRITER::PrefixedHex(UINT64 Value, UINTN Digits) {
-  UINTN Needed = HexDigitCount(Value);
-  HexRun(Value, Digits > Needed ? Digits : Needed, 2);
-}
-
-// Prefix is 0, or 2 for "0x"; Digits at most 16.
-void TEXT_WRITER::HexRun(UINT64 Value, UINTN Digits, UINTN Prefix) {
-  CHAR16 Spare[2 + 16];
-  UINTN Count = Prefix + Digits;
-  CHAR16 *Out = Room() >= Count ? Buffer_ + Length_ : Spare;
-  if (Prefix != 0) {
-    Out[0] = u'0';
-    Out[1] = u'x';
-  }
-  for (UINTN Place = Count; Place > Prefix; Place--) {
-    Out[Place - 1] = HEX_DIGITS[Value & 0xF];
-    Value >>= 4;
-  }
-  Commit(Out, Spare, Count);
+  Char(u'0');
+  Char(u'x');
+  Hex(Value, Digits, u'0');
 }
 
 void TEXT_WRITER::HexBytes(const UINT8 *Bytes, UINTN Count) {
@@ -196,66 +378,23 @@ void TEXT_WRITER::Unsigned(UINT64 Value) { Decimal(Value, false, 0, u' '); }
 
 void TEXT_WRITER::Signed(INT64 Value, UINTN Width, CHAR16 Fill) {
   bool Negative = Value < 0;
-  UINT64 Magnitude = Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
-  Decimal(Magnitude, Negative, Width, Fill);
+  Decimal(Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value), Negative, Width,
+          Fill);
 }
 
 void TEXT_WRITER::Decimal(UINT64 Magnitude, bool Negative, UINTN Width, CHAR16 Fill) {
-  UINTN Digits = 1;
-  while (Digits < MAX_DECIMAL_DIGITS && Magnitude >= POWERS_OF_TEN[Digits]) {
-    Digits++;
-  }
-  UINTN Sign = Negative ? 1 : 0;
-  UINTN Pad = Width > Sign + Digits ? Width - Sign - Digits : 0;
-  if (Pad != 0 && Fill != u'0') {
-    this->Fill(Fill, Pad);
-  }
-  if (Negative) {
-    Char(u'-');
-  }
-  if (Pad != 0 && Fill == u'0') {
-    this->Fill(Fill, Pad);
-  }
-  CHAR16 Spare[MAX_DECIMAL_DIGITS];
-  CHAR16 *Out = Room() >= Digits ? Buffer_ + Length_ : Spare;
-  if (Magnitude <= 0xFFFFFFFF) {
-    // A 32-bit value is divided by ten as a multiplication by its inverse,
-    // (Rest * 0xCCCCCCCD) >> 35, exact for every 32-bit Rest: one
-    // 32-by-32-bit product on every machine.
-    auto Rest = static_cast<UINT32>(Magnitude);
-    for (UINTN Place = Digits; Place > 0; Place--) {
-      auto Tenth = static_cast<UINT32>((UINT64{Rest} * 0xCCCCCCCDu) >> 35);
-      Out[Place - 1] = static_cast<CHAR16>(u'0' + (Rest - Tenth * 10));
-      Rest = Tenth;
-    }
-  } else {
-    for (UINTN Place = Digits; Place > 0; Place--) {
-      UINT64 Power = POWERS_OF_TEN[Place - 1];
-      CHAR16 Digit = u'0';
-      while (Magnitude >= Power) {
-        Magnitude -= Power;
-        Digit++;
-      }
-      Out[Digits - Place] = Digit;
-    }
-  }
-  Commit(Out, Spare, Digits);
+  CHAR16 Digits[MAX_DECIMAL_DIGITS];
+  CHAR16 *Tail = Digits + MAX_DECIMAL_DIGITS;
+  CHAR16 *First = DecimalDigits(Tail, Magnitude);
+  auto Count = static_cast<UINTN>(Tail - First);
+  UINTN Pad = DecimalPad(Count, Negative, Width);
+  PutDecimalDigits(Here(), Limit(), First, Count, Negative, Pad, Fill);
+  Length_ += Pad + (Negative ? 1 : 0) + Count;
 }
 
 void TEXT_WRITER::Guid(const void *Guid) {
-  const auto *Bytes = static_cast<const UINT8 *>(Guid);
-  CHAR16 Spare[GUID_UNITS];
-  CHAR16 *Out = Room() >= GUID_UNITS ? Buffer_ + Length_ : Spare;
-  UINTN Count = 0;
-  for (UINTN Index = 0; Index < 16; Index++) {
-    if (Index == 4 || Index == 6 || Index == 8 || Index == 10) {
-      Out[Count++] = u'-';
-    }
-    UINT8 Byte = Bytes[GUID_BYTE_ORDER[Index]];
-    Out[Count++] = HEX_DIGITS[Byte >> 4];
-    Out[Count++] = HEX_DIGITS[Byte & 0xF];
-  }
-  Commit(Out, Spare, GUID_UNITS);
+  PutGuid(Here(), Limit(), Guid);
+  Length_ += GUID_UNITS;
 }
 
 void TEXT_WRITER::Truncate(UINTN Units) {

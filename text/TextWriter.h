@@ -5,6 +5,25 @@
 
 #include "uefi/UefiBase.h"
 
+// The writer's parts, for a caller that keeps its own place as two
+// pointers: Out, where the next unit goes, and End, which no unit reaches.
+// Each Put stores what fits of its text and returns where it ends; each
+// Copy stores all it is given, Out having room for it.
+
+// Count ASCII bytes at Text as the units of the same values; returns
+// Out + Count.
+CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count);
+// ASCII bytes or little-endian UCS-2 units at Text up to a NUL or MaxUnits
+// of them; returns how many.
+UINTN CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits);
+UINTN CopyUcs2(CHAR16 *Out, const void *Text, UINTN MaxUnits);
+CHAR16 *PutFill(CHAR16 *Out, CHAR16 *End, CHAR16 Unit, UINTN Count);
+CHAR16 *PutUnits(CHAR16 *Out, CHAR16 *End, const CHAR16 *Text, UINTN Count);
+// As TEXT_WRITER's Hex, Signed and Guid.
+CHAR16 *PutHex(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Width, CHAR16 Fill);
+CHAR16 *PutSigned(CHAR16 *Out, CHAR16 *End, INT64 Value, UINTN Width, CHAR16 Fill);
+CHAR16 *PutGuid(CHAR16 *Out, CHAR16 *End, const void *Guid);
+
 // A bounded output over a caller's buffer. It stores the units that fit,
 // keeping the buffer's last unit for the NUL, and counts every unit it is
 // given, stored or not, so that a pass without a buffer measures a text.
@@ -74,27 +93,20 @@ class TEXT_WRITER {
   // Writes the NUL after the stored units (unless there is no buffer) and
   // returns how many units the buffer holds before it.
   UINTN Finish() {
-    UINTN Stored = Full() ? Capacity_ : Length_;
+    UINTN Stored = this->Stored();
     if (Buffer_ != nullptr) {
       Buffer_[Stored] = u'\0';
     }
     return Stored;
   }
+  // How many units the buffer holds.
+  UINTN Stored() const { return Full() ? Capacity_ : Length_; }
 
  private:
-  template <typename UNIT_AT>
-  void String(UNIT_AT UnitAt, UINTN MaxUnits);
   void Decimal(UINT64 Magnitude, bool Negative, UINTN Width, CHAR16 Fill);
-  void HexRun(UINT64 Value, UINTN Digits, UINTN Prefix);
-  // A run that fits was written in place; one that does not was built in
-  // Spare and keeps what fits of it.
-  void Commit(const CHAR16 *Out, const CHAR16 *Spare, UINTN Count) {
-    if (Out == Spare) {
-      Units(Spare, Count);
-    } else {
-      Length_ += Count;
-    }
-  }
+  // Where the next unit goes, and the end of the room.
+  CHAR16 *Here() const { return Buffer_ + Stored(); }
+  CHAR16 *Limit() const { return Buffer_ + Capacity_; }
 
   CHAR16 *Buffer_;
   UINTN Capacity_;
