@@ -250,11 +250,13 @@ CHAR16 *Render(CHAR16 *Out, CHAR16 *End, const DIAG_CONVERSION &Row, const CONVE
 // The line end CR LF, or as much of it as fits: with one place left, the CR
 // is kept and the LF dropped.
 CHAR16 *AppendLineEnd(CHAR16 *Out, CHAR16 *End) {
-  if (Out != End) {
-    *Out++ = u'\r';
+  if (End - Out >= 2) {
+    Out[0] = u'\r';
+    Out[1] = u'\n';
+    return Out + 2;
   }
   if (Out != End) {
-    *Out++ = u'\n';
+    *Out++ = u'\r';
   }
   return Out;
 }
@@ -307,8 +309,10 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
       UINTN Measured = Runs & 0xFF;
       UINTN Length = (Measured & RUN_LENGTH_MASK) - 1;
       Runs >>= 8;
-      Out = AppendRun(Out, End, Cursor, Length);
-      Cursor += Length;
+      if (Length != 0) {
+        Out = AppendRun(Out, End, Cursor, Length);
+        Cursor += Length;
+      }
       if ((Measured & RUN_ENDS_LINE) != 0) {
         Out = AppendLineEnd(Out, End);
         Cursor++;

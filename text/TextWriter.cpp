@@ -47,12 +47,10 @@ namespace {
 // The units that a word of UCS-2 text holds, and the bits that find a NUL
 // among them: (Word - UNIT_ONES) & UNIT_HIGHS is 0 when every unit lies
 // between 1 and 0x8000, as in nearly all text. Any other unit, the NUL
-// among them, sends the word to a copy unit by unit. The same for bytes.
+// among them, sends the word to a copy unit by unit.
 constexpr UINTN WORD_UNITS = sizeof(UINTN) / 2;
 constexpr UINTN UNIT_ONES = ~UINTN{0} / 0xFFFF;
 constexpr UINTN UNIT_HIGHS = UNIT_ONES << 15;
-constexpr UINTN BYTE_ONES = ~UINTN{0} / 0xFF;
-constexpr UINTN BYTE_HIGHS = BYTE_ONES << 7;
 
 bool WordAligned(const void *Address) {
   return (reinterpret_cast<UINTN>(Address) & (sizeof(UINTN) - 1)) == 0;
@@ -65,20 +63,6 @@ using ALIASING_WORD [[gnu::may_alias]] = UINTN;
 
 [[gnu::no_sanitize_address]] UINTN LoadWord(const UINT8 *Bytes) {
   return *reinterpret_cast<const ALIASING_WORD *>(Bytes);
-}
-
-// A word's bytes as units, written out.
-[[gnu::always_inline]] void CopyWordOfBytes(CHAR16 *Out, const UINT8 *In) {
-  Out[0] = In[0];
-  Out[1] = In[1];
-  Out[2] = In[2];
-  Out[3] = In[3];
-  if constexpr (sizeof(UINTN) == 8) {
-    Out[4] = In[4];
-    Out[5] = In[5];
-    Out[6] = In[6];
-    Out[7] = In[7];
-  }
 }
 
 CHAR16 LoadUnit(const UINT8 *Bytes) { return static_cast<CHAR16>(Bytes[0] | (Bytes[1] << 8)); }
@@ -182,28 +166,24 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
   return Index;
 }
 
-// The same for ASCII, a word of bytes at a time.
-[[gnu::no_sanitize_address]] UINTN CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits) {
+// ASCII strings are only the assertion report's, and short: a byte at a
+// time, two to a step.
+UINTN CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits) {
   const auto *In = reinterpret_cast<const UINT8 *>(Text);
   UINTN Index = 0;
-  for (; Index < MaxUnits && !WordAligned(In + Index); Index++) {
+  for (; Index + 2 <= MaxUnits; Index += 2) {
     if (In[Index] == 0) {
       return Index;
     }
     Out[Index] = In[Index];
-  }
-  for (; Index + sizeof(UINTN) <= MaxUnits; Index += sizeof(UINTN)) {
-    UINTN Word = LoadWord(In + Index);
-    if (((Word - BYTE_ONES) & BYTE_HIGHS) != 0) {
-      break;
+    if (In[Index + 1] == 0) {
+      return Index + 1;
     }
-    CopyWordOfBytes(Out + Index, In + Index);
+    Out[Index + 1] = In[Index + 1];
   }
-  for (; Index < MaxUnits; Index++) {
-    if (In[Index] == 0) {
-      break;
-    }
+  if (Index < MaxUnits && In[Index] != 0) {
     Out[Index] = In[Index];
+    Index++;
   }
   return Index;
 }
@@ -266,30 +246,41 @@ UINTN DecimalPad(UINTN Count, bool Negative, UINTN Width) {
 
 CHAR16 *PutSigned(CHAR16 *Out, CHAR16 *End, INT64 Value, UINTN Width, CHAR16 Fill) {
   bool Negative = Value < 0;
+  UINT64 Magnitude = Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
+  if (!Negative && Width == 0 && Magnitude <= 0xFFFFFFFF) {
+    // Most numbers are a count or an index: their digits go in place.
+    UINTN Count = 1;
+    while (Count < 10 && Magnitude >= POWERS_OF_TEN[Count]) {
+      Count++;
+    }
+    if (static_cast<UINTN>(End - Out) >= Count) {
+      DecimalDigits(Out + Count, Magnitude);
+      return Out + Count;
+    }
+  }
   CHAR16 Digits[MAX_DECIMAL_DIGITS];
   CHAR16 *Tail = Digits + MAX_DECIMAL_DIGITS;
-  CHAR16 *First =
-      DecimalDigits(Tail, Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value));
+  CHAR16 *First = DecimalDigits(Tail, Magnitude);
   auto Count = static_cast<UINTN>(Tail - First);
-  UINTN Pad = DecimalPad(Count, Negative, Width);
-  if (Pad == 0 && !Negative) {
-    return PutUnits(Out, End, First, Count);
-  }
-  return PutDecimalDigits(Out, End, First, Count, Negative, Pad, Fill);
+  return PutDecimalDigits(Out, End, First, Count, Negative, DecimalPad(Count, Negative, Width),
+                          Fill);
 }
 
 CHAR16 *PutHex(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Width, CHAR16 Fill) {
-  CHAR16 Digits[16];
-  CHAR16 *First = Digits + 16;
-  do {
-    *--First = HEX_DIGITS[Value & 0xF];
-    Value >>= 4;
-  } while (Value != 0);
-  auto Count = static_cast<UINTN>(Digits + 16 - First);
+  UINTN Count = HexDigitCount(Value);
   if (Width > Count) {
     Out = PutFill(Out, End, Fill, Width - Count);
   }
-  return PutUnits(Out, End, First, Count);
+  // Digits that fit go in place, the others through Spare.
+  CHAR16 Spare[16];
+  bool Fits = static_cast<UINTN>(End - Out) >= Count;
+  CHAR16 *First = Fits ? Out : Spare;
+  CHAR16 *Place = First + Count;
+  do {
+    *--Place = HEX_DIGITS[Value & 0xF];
+    Value >>= 4;
+  } while (Place != First);
+  return Fits ? Out + Count : PutUnits(Out, End, Spare, Count);
 }
 
 CHAR16 *PutGuid(CHAR16 *Out, CHAR16 *End, const void *Guid) {
