@@ -314,8 +314,12 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
         Cursor += Length;
       }
       if ((Measured & RUN_ENDS_LINE) != 0) {
+        // Nearly every message ends here, without a run after it.
         Out = AppendLineEnd(Out, End);
         Cursor++;
+        if (*Cursor == '\0') {
+          break;
+        }
         continue;
       }
     } else {
