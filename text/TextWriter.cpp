@@ -106,9 +106,7 @@ namespace {
 }  // namespace
 
 // Eight bytes to a step, written out: the loads and stores are all a step
-// does, at every optimisation level. A run of eight or more ends with a
-// step over its last eight bytes, storing again what the steps before it
-// stored, rather than a loop over what is left.
+// does, at every optimisation level.
 CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
   const auto *In = reinterpret_cast<const UINT8 *>(Text);
   if (Count < 8) {
@@ -117,13 +115,14 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
     }
     return Out + Count;
   }
-  UINTN Last = Count - 8;
   UINTN Index = 0;
   do {
     CopyEightBytes(Out + Index, In + Index);
     Index += 8;
-  } while (Index <= Last);
-  CopyEightBytes(Out + Last, In + Last);
+  } while (Index + 8 <= Count);
+  for (; Index < Count; Index++) {
+    Out[Index] = In[Index];
+  }
   return Out + Count;
 }
 
@@ -142,18 +141,12 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
       }
       Out[Index] = Unit;
     }
-    for (; Index + 2 * WORD_UNITS <= MaxUnits; Index += 2 * WORD_UNITS) {
-      UINTN First = LoadWord(In + 2 * Index);
-      if (((First - UNIT_ONES) & UNIT_HIGHS) != 0) {
+    for (; Index + WORD_UNITS <= MaxUnits; Index += WORD_UNITS) {
+      UINTN Word = LoadWord(In + 2 * Index);
+      if (((Word - UNIT_ONES) & UNIT_HIGHS) != 0) {
         break;
       }
-      __builtin_memcpy(Out + Index, &First, sizeof(First));
-      UINTN Second = LoadWord(In + 2 * (Index + WORD_UNITS));
-      if (((Second - UNIT_ONES) & UNIT_HIGHS) != 0) {
-        Index += WORD_UNITS;
-        break;
-      }
-      __builtin_memcpy(Out + Index + WORD_UNITS, &Second, sizeof(Second));
+      __builtin_memcpy(Out + Index, &Word, sizeof(Word));
     }
   }
   for (; Index < MaxUnits; Index++) {
@@ -345,10 +338,25 @@ void TEXT_WRITER::Hex(UINT64 Value, UINTN Width, CHAR16 Fill) {
   Length_ += Width > Digits ? Width : Digits;
 }
 
+// The converter's most frequent field: one run in place when it fits.
 void TEXT_WRITER::PrefixedHex(UINT64 Value, UINTN Digits) {
-  Char(u'0');
-  Char(u'x');
-  Hex(Value, Digits, u'0');
+  UINTN Needed = HexDigitCount(Value);
+  UINTN Count = Digits > Needed ? Digits : Needed;
+  if (Room() < Count + 2) {
+    Char(u'0');
+    Char(u'x');
+    Hex(Value, Count, u'0');
+    return;
+  }
+  CHAR16 *Out = Here();
+  Out[0] = u'0';
+  Out[1] = u'x';
+  CHAR16 *Place = Out + 2 + Count;
+  do {
+    *--Place = HEX_DIGITS[Value & 0xF];
+    Value >>= 4;
+  } while (Place != Out + 2);
+  Length_ += Count + 2;
 }
 
 void TEXT_WRITER::HexBytes(const UINT8 *Bytes, UINTN Count) {
