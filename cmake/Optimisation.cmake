@@ -3,9 +3,10 @@
 # ships. A configure may set these to compare other choices.
 #
 # The whole image is built for size (-Oz) with full link-time optimisation.
-# Measured on this tree: x86-64 and AArch64 image bytes, and make bench's
-# instructions per item on the host copy (converter per path, the count
-# line, the %r line):
+# Measured before the engine kept its place in two pointers (everything at
+# -Oz is now 15,888 / 16,368 bytes, 1,130 / 329 / 394 instructions): x86-64
+# and AArch64 image bytes, and make bench's instructions per item on the
+# host copy (converter per path, the count line, the %r line):
 #   everything at -Oz                   15,568 / 15,984  1,136  394  425
 #   text/ at -Os, the rest -Oz            +112 /   +112    -3 %  -3 %  -2 %
 #   text/ at -O2, the rest -Oz          +1,200 /   +720    -3 %  -4 %  -1 %
