@@ -4,7 +4,7 @@
 #
 # The whole image is built for size (-Oz) with full link-time optimisation.
 # Measured before the engine kept its place in two pointers (everything at
-# -Oz is now 15,888 / 16,368 bytes, 1,130 / 329 / 394 instructions): x86-64
+# -Oz is now 15,856 / 16,368 bytes, 1,119 / 324 / 394 instructions): x86-64
 # and AArch64 image bytes, and make bench's instructions per item on the
 # host copy (converter per path, the count line, the %r line):
 #   everything at -Oz                   15,568 / 15,984  1,136  394  425

@@ -188,13 +188,6 @@ class DIAG_ARG_READER {
 // next unit goes and End where the NUL goes, held in registers for the whole
 // message.
 
-// Count format bytes as units, as many as fit.
-[[gnu::always_inline]] CHAR16 *AppendRun(CHAR16 *Out, CHAR16 *End, const CHAR8 *Text,
-                                         UINTN Count) {
-  auto Room = static_cast<UINTN>(End - Out);
-  return CopyAsciiUnits(Out, Text, Count < Room ? Count : Room);
-}
-
 CHAR16 *AppendAscii(CHAR16 *Out, CHAR16 *End, const CHAR8 *Text) {
   return Out + CopyAscii(Out, Text, static_cast<UINTN>(End - Out));
 }
@@ -209,7 +202,7 @@ CHAR16 *AppendStatus(CHAR16 *Out, CHAR16 *End, EFI_STATUS Status) {
   } else {
     return PutHex(Out, End, static_cast<UINT32>(Status), 8, u'0');
   }
-  return AppendRun(Out, End, STATUS_NAMES.Pool.Chars(Name), Name.Length());
+  return PutAsciiUnits(Out, End, STATUS_NAMES.Pool.Chars(Name), Name.Length());
 }
 
 // Strings, like everything else, are cut where the buffer ends: past it
@@ -282,7 +275,7 @@ struct CONVERSION_DONE {
   } else {
     // Not a conversion we know: the text stays as written, and a line
     // end after it is left to the line-end rules.
-    Out = AppendRun(Out, End, Percent, Info.Length);
+    Out = PutAsciiUnits(Out, End, Percent, Info.Length);
   }
   return {Out, Percent + Info.Length};
 }
@@ -310,7 +303,7 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
       UINTN Length = (Measured & RUN_LENGTH_MASK) - 1;
       Runs >>= 8;
       if (Length != 0) {
-        Out = AppendRun(Out, End, Cursor, Length);
+        Out = PutAsciiUnits(Out, End, Cursor, Length);
         Cursor += Length;
       }
       if ((Measured & RUN_ENDS_LINE) != 0) {

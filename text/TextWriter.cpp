@@ -40,10 +40,6 @@ UINTN HexDigitCount(UINT64 Value) {
   return (64 - static_cast<UINTN>(__builtin_clzll(Value | 1)) + 3) / 4;
 }
 
-}  // namespace
-
-namespace {
-
 // The units that a word of UCS-2 text holds, and the bits that find a NUL
 // among them: (Word - UNIT_ONES) & UNIT_HIGHS is 0 when every unit lies
 // between 1 and 0x8000, as in nearly all text. Any other unit, the NUL
@@ -66,6 +62,16 @@ using ALIASING_WORD [[gnu::may_alias]] = UINTN;
 }
 
 CHAR16 LoadUnit(const UINT8 *Bytes) { return static_cast<CHAR16>(Bytes[0] | (Bytes[1] << 8)); }
+
+// Count hexadecimal digits of Value at First, zeros first where it has
+// fewer.
+[[gnu::always_inline]] void WriteHexDigits(CHAR16 *First, UINTN Count, UINT64 Value) {
+  CHAR16 *Place = First + Count;
+  do {
+    *--Place = HEX_DIGITS[Value & 0xF];
+    Value >>= 4;
+  } while (Place != First);
+}
 
 }  // namespace
 
@@ -90,36 +96,21 @@ CHAR16 LoadUnit(const UINT8 *Bytes) { return static_cast<CHAR16>(Bytes[0] | (Byt
   return Out + Stored;
 }
 
-namespace {
-
-[[gnu::always_inline]] void CopyEightBytes(CHAR16 *Out, const UINT8 *In) {
-  Out[0] = In[0];
-  Out[1] = In[1];
-  Out[2] = In[2];
-  Out[3] = In[3];
-  Out[4] = In[4];
-  Out[5] = In[5];
-  Out[6] = In[6];
-  Out[7] = In[7];
-}
-
-}  // namespace
-
 // Eight bytes to a step, written out: the loads and stores are all a step
 // does, at every optimisation level.
 CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
   const auto *In = reinterpret_cast<const UINT8 *>(Text);
-  if (Count < 8) {
-    for (UINTN Index = 0; Index < Count; Index++) {
-      Out[Index] = In[Index];
-    }
-    return Out + Count;
-  }
   UINTN Index = 0;
-  do {
-    CopyEightBytes(Out + Index, In + Index);
-    Index += 8;
-  } while (Index + 8 <= Count);
+  for (; Index + 8 <= Count; Index += 8) {
+    Out[Index] = In[Index];
+    Out[Index + 1] = In[Index + 1];
+    Out[Index + 2] = In[Index + 2];
+    Out[Index + 3] = In[Index + 3];
+    Out[Index + 4] = In[Index + 4];
+    Out[Index + 5] = In[Index + 5];
+    Out[Index + 6] = In[Index + 6];
+    Out[Index + 7] = In[Index + 7];
+  }
   for (; Index < Count; Index++) {
     Out[Index] = In[Index];
   }
@@ -265,15 +256,13 @@ CHAR16 *PutHex(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Width, CHAR16 Fill)
     Out = PutFill(Out, End, Fill, Width - Count);
   }
   // Digits that fit go in place, the others through Spare.
+  if (static_cast<UINTN>(End - Out) >= Count) {
+    WriteHexDigits(Out, Count, Value);
+    return Out + Count;
+  }
   CHAR16 Spare[16];
-  bool Fits = static_cast<UINTN>(End - Out) >= Count;
-  CHAR16 *First = Fits ? Out : Spare;
-  CHAR16 *Place = First + Count;
-  do {
-    *--Place = HEX_DIGITS[Value & 0xF];
-    Value >>= 4;
-  } while (Place != First);
-  return Fits ? Out + Count : PutUnits(Out, End, Spare, Count);
+  WriteHexDigits(Spare, Count, Value);
+  return PutUnits(Out, End, Spare, Count);
 }
 
 CHAR16 *PutGuid(CHAR16 *Out, CHAR16 *End, const void *Guid) {
@@ -303,7 +292,7 @@ void TEXT_WRITER::Units(const CHAR16 *Text, UINTN Count) {
 }
 
 void TEXT_WRITER::AsciiUnits(const CHAR8 *Text, UINTN Count) {
-  CopyAsciiUnits(Here(), Text, Room() < Count ? Room() : Count);
+  PutAsciiUnits(Here(), Limit(), Text, Count);
   Length_ += Count;
 }
 
@@ -351,11 +340,7 @@ void TEXT_WRITER::PrefixedHex(UINT64 Value, UINTN Digits) {
   CHAR16 *Out = Here();
   Out[0] = u'0';
   Out[1] = u'x';
-  CHAR16 *Place = Out + 2 + Count;
-  do {
-    *--Place = HEX_DIGITS[Value & 0xF];
-    Value >>= 4;
-  } while (Place != Out + 2);
+  WriteHexDigits(Out + 2, Count, Value);
   Length_ += Count + 2;
 }
 

@@ -18,6 +18,11 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count);
 UINTN CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits);
 UINTN CopyUcs2(CHAR16 *Out, const void *Text, UINTN MaxUnits);
 CHAR16 *PutFill(CHAR16 *Out, CHAR16 *End, CHAR16 Unit, UINTN Count);
+[[gnu::always_inline]] inline CHAR16 *PutAsciiUnits(CHAR16 *Out, CHAR16 *End, const CHAR8 *Text,
+                                                    UINTN Count) {
+  auto Room = static_cast<UINTN>(End - Out);
+  return CopyAsciiUnits(Out, Text, Count < Room ? Count : Room);
+}
 CHAR16 *PutUnits(CHAR16 *Out, CHAR16 *End, const CHAR16 *Text, UINTN Count);
 // As TEXT_WRITER's Hex, Signed and Guid.
 CHAR16 *PutHex(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Width, CHAR16 Fill);
@@ -64,11 +69,6 @@ class TEXT_WRITER {
   void Ascii(const CHAR8 *Text, UINTN MaxUnits = ~UINTN{0});
   // Little-endian UCS-2 units up to a NUL or MaxUnits of them.
   void Ucs2(const void *Text, UINTN MaxUnits);
-  // ASCII bytes as they are up to the first one IsStop(UINT8) takes, which
-  // it returns; IsStop must take the NUL. One check of the room covers the
-  // run, and the bytes are scanned only once.
-  template <typename STOP>
-  const CHAR8 *AsciiUntil(const CHAR8 *Text, STOP IsStop);
 
   // Value in hexadecimal without leading zeros (at least one digit), after
   // as many Fill units as bring it to Width.
@@ -112,48 +112,3 @@ class TEXT_WRITER {
   UINTN Capacity_;
   UINTN Length_ = 0;
 };
-
-// Four bytes to a step while four more fit, written out: the test and the
-// store of each byte are all a step does, at every optimisation level. A
-// step that meets a stop leaves it to the loop after, which ends there.
-template <typename STOP>
-const CHAR8 *TEXT_WRITER::AsciiUntil(const CHAR8 *Text, STOP IsStop) {
-  const auto *Bytes = reinterpret_cast<const UINT8 *>(Text);
-  UINTN Room = this->Room();
-  UINTN Index = 0;
-  for (; Index + 4 <= Room; Index += 4) {
-    CHAR16 *Out = Buffer_ + Length_ + Index;
-    const UINT8 *In = Bytes + Index;
-    if (IsStop(In[0])) {
-      break;
-    }
-    Out[0] = In[0];
-    if (IsStop(In[1])) {
-      Index += 1;
-      break;
-    }
-    Out[1] = In[1];
-    if (IsStop(In[2])) {
-      Index += 2;
-      break;
-    }
-    Out[2] = In[2];
-    if (IsStop(In[3])) {
-      Index += 3;
-      break;
-    }
-    Out[3] = In[3];
-  }
-  for (; Index < Room; Index++) {
-    if (IsStop(Bytes[Index])) {
-      Length_ += Index;
-      return Text + Index;
-    }
-    Buffer_[Length_ + Index] = Bytes[Index];
-  }
-  while (!IsStop(Bytes[Index])) {
-    Index++;
-  }
-  Length_ += Index;
-  return Text + Index;
-}

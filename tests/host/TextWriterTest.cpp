@@ -57,8 +57,6 @@ void ExpectEveryCut(const WRITE &Write) {
 constexpr UINT8 GUID_BYTES[16] = {0x2C, 0xF6, 0xF2, 0x8C, 0x9B, 0xBC, 0x21, 0x48,
                                   0x80, 0x8D, 0xEC, 0x9E, 0xC4, 0x21, 0xA1, 0xA0};
 
-bool IsPercentOrEnd(UINT8 Byte) { return Byte == '%' || Byte == '\0'; }
-
 TEST(TextWriter, EachOperationWritesItsText) {
   alignas(8) UINT8 Odd[24] = {};
   std::memcpy(Odd + 1, GUID_BYTES, 16);
@@ -91,10 +89,6 @@ TEST(TextWriter, EachOperationWritesItsText) {
       {"PrefixedHex zero-filled", [](TEXT_WRITER &W) { W.PrefixedHex(0xA, 8); }, u"0x0000000A"},
       {"PrefixedHex wider than its digits", [](TEXT_WRITER &W) { W.PrefixedHex(0x12345, 2); },
        u"0x12345"},
-      {"AsciiUntil to its stop", [](TEXT_WRITER &W) { W.AsciiUntil("plain%x", IsPercentOrEnd); },
-       u"plain"},
-      {"AsciiUntil to the end", [](TEXT_WRITER &W) { W.AsciiUntil("plain", IsPercentOrEnd); },
-       u"plain"},
       {"HexBytes in memory order", [](TEXT_WRITER &W) { W.HexBytes(GUID_BYTES, 3); }, u"2CF6F2"},
       {"HexBytes of none", [](TEXT_WRITER &W) { W.HexBytes(GUID_BYTES, 0); }, u""},
       {"Unsigned", [](TEXT_WRITER &W) { W.Unsigned(1234567890123ULL); }, u"1234567890123"},
@@ -136,9 +130,8 @@ TEST(TextWriter, RunsCutAtEveryPointAndKeepCounting) {
   });
 }
 
-// Runs of every length around the four units a copy step takes, each to
-// its end or to a stop: the last step of a known run overlaps the one
-// before it, and a stop may fall at any place in a step.
+// Runs of every length around the eight units a copy step takes: a run
+// may end at any place in a step, or in the loop after the steps.
 TEST(TextWriter, RunsOfEveryLengthAroundAStep) {
   const std::string Bytes = "abcdefghijklmnopq\xE9\xFF";
   for (UINTN Length = 0; Length <= Bytes.size(); Length++) {
@@ -150,13 +143,6 @@ TEST(TextWriter, RunsOfEveryLengthAroundAStep) {
     const WRITE Known = [&](TEXT_WRITER &W) { W.AsciiUnits(Bytes.c_str(), Length); };
     EXPECT_EQ(Written(Known), Expected);
     ExpectEveryCut(Known);
-    std::string Stopped = Bytes.substr(0, Length) + "%rest";
-    const char *StopAt = nullptr;
-    const WRITE Until = [&](TEXT_WRITER &W) { StopAt = W.AsciiUntil(Stopped.c_str(), IsPercentOrEnd); };
-    EXPECT_EQ(Written(Until), Expected);
-    EXPECT_EQ(StopAt, Stopped.c_str() + Length);
-    ExpectEveryCut(Until);
-    EXPECT_EQ(StopAt, Stopped.c_str() + Length) << "where the buffer is short";
   }
 }
 
