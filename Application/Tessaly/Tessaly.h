@@ -8,8 +8,9 @@
 // boot services in gImageHandle, gST and gBS, then runs WalkPartitions and
 // returns its status, EFI_SUCCESS. Without a system table or boot services
 // the walk cannot run: the entry reports it and returns
-// EFI_INVALID_PARAMETER.
-EFI_STATUS EFIAPI ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// EFI_INVALID_PARAMETER. Its name is not mangled, so that the linker finds
+// it as /entry:ImageEntry in every C++ environment of the target.
+extern "C" EFI_STATUS EFIAPI ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Points gST->StdErr at gST->ConOut, then writes the handle count and, for
 // every handle carrying the Partition Information protocol, its index, its

@@ -139,7 +139,8 @@ bool InstallClaims() {
 
 }  // namespace
 
-EFI_STATUS EFIAPI ClaimProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI ClaimProbeEntry(EFI_HANDLE ImageHandle,
+                                             EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
   gST = SystemTable;
   gBS = SystemTable->BootServices;

@@ -54,7 +54,7 @@ void ReportCase(UINTN Index, const corpus::CORPUS_CASE &Case, EFI_DEVICE_PATH_TO
 
 }  // namespace
 
-EFI_STATUS EFIAPI ProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI ProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   BeginRecords(ImageHandle, SystemTable);
   EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *FirmwareText = FirmwareConverter();
   constexpr UINTN Count = sizeof(corpus::DEVICE_PATH_CORPUS) / sizeof(corpus::DEVICE_PATH_CORPUS[0]);

@@ -326,7 +326,7 @@ void RunTessaly(EFI_HANDLE ImageHandle) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI LauncherEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI LauncherEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   BeginRecords(ImageHandle, SystemTable);
   RunTessaly(ImageHandle);
 

@@ -209,7 +209,8 @@ bool InstallCases() {
 
 }  // namespace
 
-EFI_STATUS EFIAPI MalformedProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI MalformedProbeEntry(EFI_HANDLE ImageHandle,
+                                                 EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
   gST = SystemTable;
   gBS = SystemTable->BootServices;

@@ -68,7 +68,8 @@ EFI_HANDLE FindShell(EFI_HANDLE ImageHandle) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI ShellStarterEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI ShellStarterEntry(EFI_HANDLE ImageHandle,
+                                               EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
   gST = SystemTable;
   gBS = SystemTable->BootServices;
