@@ -36,8 +36,11 @@ set(CMAKE_LINKER ${TESSALY_LLD_LINK})
 # lld-link optimises as one program. Sections lie in the file on 16-byte
 # boundaries rather than 512-byte ones: UEFI loaders copy each section from
 # its file offset to its address, and every firmware the tests boot loads
-# such an image; it saves a quarter of a small image.
+# such an image; it saves a quarter of a small image. The link-time
+# optimiser merges functions whose code is the same (DiagPrint of an int
+# and of an unsigned int), which the linker's own folding does not do for
+# the GNU environment's sections.
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_LINKER> /nologo /machine:${TESSALY_EFI_MACHINE} /subsystem:efi_application /nodefaultlib /Brepro /opt:ref /filealign:16 <LINK_FLAGS> <OBJECTS> /out:<TARGET>")
+    "<CMAKE_LINKER> /nologo /machine:${TESSALY_EFI_MACHINE} /subsystem:efi_application /nodefaultlib /Brepro /opt:ref /filealign:16 /mllvm:-enable-merge-functions <LINK_FLAGS> <OBJECTS> /out:<TARGET>")
 
 set(TESSALY_EFI ON)
