@@ -114,22 +114,21 @@ consteval bool StatusNamesArePacked() {
 }
 static_assert(StatusNamesArePacked(), "the packed status names differ from the lists");
 
-// The conversion rows by the low five bits of their letter: the first row
-// of each, the others of the same bits following it. The engine looks a
-// letter up here rather than down the whole table.
+// The conversion rows by letter, for the letters from '@' to DEL: the row's
+// index plus one, or 0 where no row has the letter. Every letter of the
+// table lies in that range.
 constexpr UINTN CONVERSION_COUNT = sizeof(DIAG_CONVERSIONS) / sizeof(DIAG_CONVERSIONS[0]);
+constexpr UINT8 FIRST_LETTER = '@';
 
 struct CONVERSION_INDEX {
-  UINT8 First[32];
+  UINT8 Rows[64];
 };
 
 consteval CONVERSION_INDEX IndexConversions() {
   CONVERSION_INDEX Index{};
-  for (UINT8 &First : Index.First) {
-    First = 0xFF;
-  }
-  for (UINTN Row = CONVERSION_COUNT; Row > 0; Row--) {
-    Index.First[DIAG_CONVERSIONS[Row - 1].Letter & 31] = static_cast<UINT8>(Row - 1);
+  for (UINTN Row = 0; Row < CONVERSION_COUNT; Row++) {
+    Index.Rows[static_cast<UINT8>(DIAG_CONVERSIONS[Row].Letter) - FIRST_LETTER] =
+        static_cast<UINT8>(Row + 1);
   }
   return Index;
 }
@@ -137,15 +136,12 @@ consteval CONVERSION_INDEX IndexConversions() {
 constexpr CONVERSION_INDEX CONVERSIONS_BY_LETTER = IndexConversions();
 
 constexpr const DIAG_CONVERSION *LookUpConversion(CHAR8 Letter) {
-  for (UINTN Row = CONVERSIONS_BY_LETTER.First[Letter & 31]; Row < CONVERSION_COUNT; Row++) {
-    if (DIAG_CONVERSIONS[Row].Letter == Letter) {
-      return &DIAG_CONVERSIONS[Row];
-    }
-    if ((DIAG_CONVERSIONS[Row].Letter & 31) != (Letter & 31)) {
-      break;
-    }
+  UINTN Slot = static_cast<UINT8>(static_cast<UINT8>(Letter) - FIRST_LETTER);
+  if (Slot >= sizeof(CONVERSIONS_BY_LETTER.Rows)) {
+    return nullptr;
   }
-  return nullptr;
+  UINTN Row = CONVERSIONS_BY_LETTER.Rows[Slot];
+  return Row == 0 ? nullptr : &DIAG_CONVERSIONS[Row - 1];
 }
 
 consteval bool LookUpAgreesWithTheTable() {
@@ -157,39 +153,14 @@ consteval bool LookUpAgreesWithTheTable() {
   }
   return true;
 }
-static_assert(LookUpAgreesWithTheTable(),
-              "rows whose letters share their low five bits must follow each other");
-
-// The arguments, read in order. This is the only reader of the list. A
-// missing argument, or one of a kind the conversion does not take, reads as
-// zero and null, so a format that was not checked at build time stays safe.
-class DIAG_ARG_READER {
- public:
-  DIAG_ARG_READER(const DIAG_ARG *Args, UINTN Count)
-      : Next_(Args), Last_(Args == nullptr ? Args : Args + Count) {}
-
-  DIAG_ARG Next(UINT8 Accepts) {
-    if (Next_ == Last_) {
-      return {DIAG_ARG_NULL, 0, nullptr};
-    }
-    const DIAG_ARG &Arg = *Next_++;
-    if ((Arg.Kind & Accepts) == 0) {
-      return {DIAG_ARG_NULL, 0, nullptr};
-    }
-    return Arg;
-  }
-
- private:
-  const DIAG_ARG *Next_;
-  const DIAG_ARG *Last_;
-};
+static_assert(LookUpAgreesWithTheTable(), "a conversion letter lies outside the index");
 
 // The engine keeps its place in the buffer as two pointers, Out where the
 // next unit goes and End where the NUL goes, held in registers for the whole
 // message.
 
 CHAR16 *AppendAscii(CHAR16 *Out, CHAR16 *End, const CHAR8 *Text) {
-  return Out + CopyAscii(Out, Text, static_cast<UINTN>(End - Out));
+  return CopyAscii(Out, Text, static_cast<UINTN>(End - Out));
 }
 
 CHAR16 *AppendStatus(CHAR16 *Out, CHAR16 *End, EFI_STATUS Status) {
@@ -205,37 +176,44 @@ CHAR16 *AppendStatus(CHAR16 *Out, CHAR16 *End, EFI_STATUS Status) {
   return PutAsciiUnits(Out, End, STATUS_NAMES.Pool.Chars(Name), Name.Length());
 }
 
-// Strings, like everything else, are cut where the buffer ends: past it
-// the engine has nothing more to write. GUIDs may sit unaligned inside
-// records and device-path nodes; the writer reads them byte by byte.
-CHAR16 *Render(CHAR16 *Out, CHAR16 *End, const DIAG_CONVERSION &Row, const CONVERSION_INFO &Info,
-               const DIAG_ARG &Arg) {
-  CHAR16 Fill = Info.ZeroFill ? u'0' : u' ';
-  switch (Row.Render) {
+// How a conversion is written, in one word: its DIAG_RENDER in bits 0 to 7,
+// its width in bits 8 to 15 and its fill unit from bit 16.
+constexpr UINTN RenderSpec(DIAG_RENDER How, UINTN Width, bool ZeroFill) {
+  return How | (Width << 8) | (UINTN{ZeroFill ? u'0' : u' '} << 16);
+}
+
+// One argument's text. Value is the argument as a number: an integer's
+// bits, or a pointer's address; a missing or mismatched argument is 0, so
+// a null pointer. Strings, like everything else, are cut where the buffer
+// ends: past it the engine has nothing more to write. GUIDs may sit
+// unaligned inside records and device-path nodes; the writer reads them
+// byte by byte. Each case ends in the writer's call, so that this function
+// keeps no frame of its own.
+[[gnu::noinline]] CHAR16 *Render(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Spec) {
+  UINTN Width = (Spec >> 8) & 0xFF;
+  auto Fill = static_cast<CHAR16>(Spec >> 16);
+  const void *Pointer = reinterpret_cast<const void *>(static_cast<UINTN>(Value));
+  switch (static_cast<DIAG_RENDER>(Spec & 0xFF)) {
     case DIAG_RENDER_HEX32:
-      return PutHex(Out, End, static_cast<UINT32>(Arg.Number), Info.Width, Fill);
-    case DIAG_RENDER_HEX64: {
-      UINT64 Value = (Arg.Kind & DIAG_ARG_ANY_POINTER) != 0 ? reinterpret_cast<UINTN>(Arg.Pointer)
-                                                            : Arg.Number;
-      return PutHex(Out, End, Value, Info.Width, Fill);
-    }
+      return PutHex(Out, End, static_cast<UINT32>(Value), Width, Fill);
+    case DIAG_RENDER_HEX64:
+      return PutHex(Out, End, Value, Width, Fill);
     case DIAG_RENDER_DECIMAL:
-      return PutSigned(Out, End, static_cast<INT32>(static_cast<UINT32>(Arg.Number)), Info.Width,
-                       Fill);
+      return PutSigned(Out, End, static_cast<INT32>(static_cast<UINT32>(Value)), Width, Fill);
     case DIAG_RENDER_GUID:
-      return Arg.Pointer == nullptr ? AppendAscii(Out, End, "<null guid>")
-                                    : PutGuid(Out, End, Arg.Pointer);
+      return Pointer == nullptr ? AppendAscii(Out, End, "<null guid>")
+                                : PutGuid(Out, End, Pointer);
     case DIAG_RENDER_UCS2:
-      if (Arg.Pointer == nullptr) {
+      if (Pointer == nullptr) {
         return AppendAscii(Out, End, "<null string>");
       }
-      return Out + CopyUcs2(Out, Arg.Pointer, static_cast<UINTN>(End - Out));
+      return CopyUcs2(Out, Pointer, static_cast<UINTN>(End - Out));
     case DIAG_RENDER_ASCII:
       return AppendAscii(Out, End,
-                         Arg.Pointer == nullptr ? "<null string>"
-                                                : static_cast<const CHAR8 *>(Arg.Pointer));
+                         Pointer == nullptr ? "<null string>"
+                                            : static_cast<const CHAR8 *>(Pointer));
     case DIAG_RENDER_STATUS:
-      return AppendStatus(Out, End, Arg.Number);
+      return AppendStatus(Out, End, Value);
   }
   return Out;
 }
@@ -254,30 +232,10 @@ CHAR16 *AppendLineEnd(CHAR16 *Out, CHAR16 *End) {
   return Out;
 }
 
-// A conversion: what it writes, and where the format goes on after it.
-struct CONVERSION_DONE {
-  CHAR16 *Out;
-  const CHAR8 *Next;
-};
-
-[[gnu::noinline]] CONVERSION_DONE AppendConversion(CHAR16 *Out, CHAR16 *End,
-                                                   DIAG_ARG_READER &Reader, const CHAR8 *Percent) {
-  // Most conversions are a letter alone after the "%".
-  CONVERSION_INFO Info = {false, 0, Percent[1], 2};
-  if (Info.Letter <= '9') {
-    Info = ParseConversion(Percent);
-  }
-  const DIAG_CONVERSION *Row = LookUpConversion(Info.Letter);
-  if (Info.Letter == '%') {
-    *Out++ = u'%';
-  } else if (Row != nullptr) {
-    Out = Render(Out, End, *Row, Info, Reader.Next(Row->Accepts));
-  } else {
-    // Not a conversion we know: the text stays as written, and a line
-    // end after it is left to the line-end rules.
-    Out = PutAsciiUnits(Out, End, Percent, Info.Length);
-  }
-  return {Out, Percent + Info.Length};
+// A conversion with a flag or a width, or none at all: out of the engine's
+// loop, which handles a letter alone after the "%".
+[[gnu::noinline]] CONVERSION_INFO ParseFullConversion(const CHAR8 *Percent) {
+  return ParseConversion(Percent);
 }
 
 }  // namespace
@@ -289,7 +247,11 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
   }
   CHAR16 *Out = Buffer;
   CHAR16 *const End = Buffer + BufferUnits - 1;
-  DIAG_ARG_READER Reader(Args, ArgCount);
+  // The arguments are read in order, here only. A missing argument, or
+  // one of a kind the conversion does not take, reads as 0, so a format
+  // that was not checked at build time stays safe.
+  const DIAG_ARG *NextArg = Args;
+  const DIAG_ARG *const LastArg = Args == nullptr ? Args : Args + ArgCount;
   const CHAR8 *Cursor = Format;
   if (Format == nullptr) {
     Cursor = "";
@@ -325,9 +287,30 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
       break;
     }
     if (Stop == '%') {
-      CONVERSION_DONE Done = AppendConversion(Out, End, Reader, Cursor);
-      Out = Done.Out;
-      Cursor = Done.Next;
+      // Most conversions are a letter alone after the "%".
+      CONVERSION_INFO Info = {false, 0, Cursor[1], 2};
+      if (Info.Letter <= '9') {
+        Info = ParseFullConversion(Cursor);
+      }
+      const DIAG_CONVERSION *Row = LookUpConversion(Info.Letter);
+      if (Row != nullptr) {
+        UINT64 Value = 0;
+        if (NextArg != LastArg) {
+          const DIAG_ARG &Arg = *NextArg++;
+          if ((Arg.Kind & Row->Accepts) != 0) {
+            Value = (Arg.Kind & DIAG_ARG_ANY_POINTER) != 0 ? reinterpret_cast<UINTN>(Arg.Pointer)
+                                                           : Arg.Number;
+          }
+        }
+        Out = Render(Out, End, Value, RenderSpec(Row->Render, Info.Width, Info.ZeroFill));
+      } else if (Info.Letter == '%') {
+        *Out++ = u'%';
+      } else {
+        // Not a conversion we know: the text stays as written, and a line
+        // end after it is left to the line-end rules.
+        Out = PutAsciiUnits(Out, End, Cursor, Info.Length);
+      }
+      Cursor += Info.Length;
     } else if (Stop == '\n') {
       // LF and LF CR both make one line end.
       Out = AppendLineEnd(Out, End);

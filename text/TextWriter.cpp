@@ -97,40 +97,73 @@ CHAR16 LoadUnit(const UINT8 *Bytes) { return static_cast<CHAR16>(Bytes[0] | (Byt
 }
 
 // Eight bytes to a step, written out: the loads and stores are all a step
-// does, at every optimisation level.
+// does, at every optimisation level. The last seven or fewer take one jump
+// into a row of seven single copies, rather than a loop.
 CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
   const auto *In = reinterpret_cast<const UINT8 *>(Text);
-  UINTN Index = 0;
-  for (; Index + 8 <= Count; Index += 8) {
-    Out[Index] = In[Index];
-    Out[Index + 1] = In[Index + 1];
-    Out[Index + 2] = In[Index + 2];
-    Out[Index + 3] = In[Index + 3];
-    Out[Index + 4] = In[Index + 4];
-    Out[Index + 5] = In[Index + 5];
-    Out[Index + 6] = In[Index + 6];
-    Out[Index + 7] = In[Index + 7];
+  CHAR16 *const End = Out + Count;
+  for (; Count >= 8; Count -= 8, In += 8, Out += 8) {
+    Out[0] = In[0];
+    Out[1] = In[1];
+    Out[2] = In[2];
+    Out[3] = In[3];
+    Out[4] = In[4];
+    Out[5] = In[5];
+    Out[6] = In[6];
+    Out[7] = In[7];
   }
-  for (; Index < Count; Index++) {
-    Out[Index] = In[Index];
+  switch (Count) {
+    case 7:
+      Out[6] = In[6];
+      [[fallthrough]];
+    case 6:
+      Out[5] = In[5];
+      [[fallthrough]];
+    case 5:
+      Out[4] = In[4];
+      [[fallthrough]];
+    case 4:
+      Out[3] = In[3];
+      [[fallthrough]];
+    case 3:
+      Out[2] = In[2];
+      [[fallthrough]];
+    case 2:
+      Out[1] = In[1];
+      [[fallthrough]];
+    case 1:
+      Out[0] = In[0];
+      break;
+    default:
+      break;
   }
-  return Out + Count;
+  return End;
 }
 
 // A word at a time, once the text is word-aligned: an aligned word never
 // reaches into the next page, so the word that holds the NUL may be read
 // whole, though its bytes after the NUL lie past the string. That is why
 // the address sanitizer is told to leave these reads alone.
-[[gnu::no_sanitize_address]] UINTN CopyUcs2(CHAR16 *Out, const void *Text, UINTN MaxUnits) {
+[[gnu::no_sanitize_address]] CHAR16 *CopyUcs2(CHAR16 *Out, const void *Text, UINTN MaxUnits) {
   const auto *In = static_cast<const UINT8 *>(Text);
   UINTN Index = 0;
   if ((reinterpret_cast<UINTN>(In) & 1) == 0) {
     for (; Index < MaxUnits && !WordAligned(In + 2 * Index); Index++) {
       CHAR16 Unit = LoadUnit(In + 2 * Index);
       if (Unit == u'\0') {
-        return Index;
+        return Out + Index;
       }
       Out[Index] = Unit;
+    }
+    // Two words to a step, then one.
+    for (; Index + 2 * WORD_UNITS <= MaxUnits; Index += 2 * WORD_UNITS) {
+      UINTN First = LoadWord(In + 2 * Index);
+      UINTN Second = LoadWord(In + 2 * Index + sizeof(UINTN));
+      if ((((First - UNIT_ONES) | (Second - UNIT_ONES)) & UNIT_HIGHS) != 0) {
+        break;
+      }
+      __builtin_memcpy(Out + Index, &First, sizeof(First));
+      __builtin_memcpy(Out + Index + WORD_UNITS, &Second, sizeof(Second));
     }
     for (; Index + WORD_UNITS <= MaxUnits; Index += WORD_UNITS) {
       UINTN Word = LoadWord(In + 2 * Index);
@@ -147,21 +180,21 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
     }
     Out[Index] = Unit;
   }
-  return Index;
+  return Out + Index;
 }
 
 // ASCII strings are only the assertion report's, and short: a byte at a
 // time, two to a step.
-UINTN CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits) {
+CHAR16 *CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits) {
   const auto *In = reinterpret_cast<const UINT8 *>(Text);
   UINTN Index = 0;
   for (; Index + 2 <= MaxUnits; Index += 2) {
     if (In[Index] == 0) {
-      return Index;
+      return Out + Index;
     }
     Out[Index] = In[Index];
     if (In[Index + 1] == 0) {
-      return Index + 1;
+      return Out + Index + 1;
     }
     Out[Index + 1] = In[Index + 1];
   }
@@ -169,7 +202,7 @@ UINTN CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits) {
     Out[Index] = In[Index];
     Index++;
   }
-  return Index;
+  return Out + Index;
 }
 
 namespace {
@@ -228,7 +261,10 @@ UINTN DecimalPad(UINTN Count, bool Negative, UINTN Width) {
 
 }  // namespace
 
-CHAR16 *PutSigned(CHAR16 *Out, CHAR16 *End, INT64 Value, UINTN Width, CHAR16 Fill) {
+// Out of line, so that the engine's conversions all end in a jump to the
+// writer.
+[[gnu::noinline]] CHAR16 *PutSigned(CHAR16 *Out, CHAR16 *End, INT64 Value, UINTN Width,
+                                    CHAR16 Fill) {
   bool Negative = Value < 0;
   UINT64 Magnitude = Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
   if (!Negative && Width == 0 && Magnitude <= 0xFFFFFFFF) {
@@ -300,7 +336,8 @@ void TEXT_WRITER::AsciiUnits(const CHAR8 *Text, UINTN Count) {
 // the rest is only counted.
 void TEXT_WRITER::Ascii(const CHAR8 *Text, UINTN MaxUnits) {
   UINTN Stored = Room() < MaxUnits ? Room() : MaxUnits;
-  UINTN Index = CopyAscii(Here(), Text, Stored);
+  CHAR16 *Start = Here();
+  auto Index = static_cast<UINTN>(CopyAscii(Start, Text, Stored) - Start);
   if (Index == Stored) {
     while (Index < MaxUnits && Text[Index] != '\0') {
       Index++;
@@ -311,7 +348,8 @@ void TEXT_WRITER::Ascii(const CHAR8 *Text, UINTN MaxUnits) {
 
 void TEXT_WRITER::Ucs2(const void *Text, UINTN MaxUnits) {
   UINTN Stored = Room() < MaxUnits ? Room() : MaxUnits;
-  UINTN Index = CopyUcs2(Here(), Text, Stored);
+  CHAR16 *Start = Here();
+  auto Index = static_cast<UINTN>(CopyUcs2(Start, Text, Stored) - Start);
   if (Index == Stored) {
     const auto *Bytes = static_cast<const UINT8 *>(Text);
     while (Index < MaxUnits && LoadUnit(Bytes + 2 * Index) != u'\0') {

@@ -14,9 +14,9 @@
 // Out + Count.
 CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count);
 // ASCII bytes or little-endian UCS-2 units at Text up to a NUL or MaxUnits
-// of them; returns how many.
-UINTN CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits);
-UINTN CopyUcs2(CHAR16 *Out, const void *Text, UINTN MaxUnits);
+// of them; returns where they end.
+CHAR16 *CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits);
+CHAR16 *CopyUcs2(CHAR16 *Out, const void *Text, UINTN MaxUnits);
 CHAR16 *PutFill(CHAR16 *Out, CHAR16 *End, CHAR16 Unit, UINTN Count);
 [[gnu::always_inline]] inline CHAR16 *PutAsciiUnits(CHAR16 *Out, CHAR16 *End, const CHAR8 *Text,
                                                     UINTN Count) {
