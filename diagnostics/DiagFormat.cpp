@@ -114,14 +114,15 @@ consteval bool StatusNamesArePacked() {
 }
 static_assert(StatusNamesArePacked(), "the packed status names differ from the lists");
 
-// The conversion rows by letter, for the letters from '@' to DEL: the row's
-// index plus one, or 0 where no row has the letter. Every letter of the
-// table lies in that range.
+// The conversion rows by letter, for the letters from 'X' to 'x', which
+// hold all of the table's: the row's index plus one, or 0 where no row has
+// the letter.
 constexpr UINTN CONVERSION_COUNT = sizeof(DIAG_CONVERSIONS) / sizeof(DIAG_CONVERSIONS[0]);
-constexpr UINT8 FIRST_LETTER = '@';
+constexpr UINT8 FIRST_LETTER = 'X';
+constexpr UINTN LETTER_SLOTS = 'x' - 'X' + 1;
 
 struct CONVERSION_INDEX {
-  UINT8 Rows[64];
+  UINT8 Rows[LETTER_SLOTS];
 };
 
 consteval CONVERSION_INDEX IndexConversions() {
@@ -137,7 +138,7 @@ constexpr CONVERSION_INDEX CONVERSIONS_BY_LETTER = IndexConversions();
 
 constexpr const DIAG_CONVERSION *LookUpConversion(CHAR8 Letter) {
   UINTN Slot = static_cast<UINT8>(static_cast<UINT8>(Letter) - FIRST_LETTER);
-  if (Slot >= sizeof(CONVERSIONS_BY_LETTER.Rows)) {
+  if (Slot >= LETTER_SLOTS) {
     return nullptr;
   }
   UINTN Row = CONVERSIONS_BY_LETTER.Rows[Slot];

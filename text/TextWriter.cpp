@@ -209,18 +209,21 @@ namespace {
 
 // The digits of Value in decimal, written to end where Tail points, which
 // has MAX_DECIMAL_DIGITS units before it; returns the first.
+// A 32-bit value is divided by ten as a multiplication by its inverse,
+// (Rest * 0xCCCCCCCD) >> 35, exact for every 32-bit Rest: one 32-by-32-bit
+// product on every machine.
+[[gnu::always_inline]] inline CHAR16 *Decimal32Digits(CHAR16 *Tail, UINT32 Rest) {
+  do {
+    auto Tenth = static_cast<UINT32>((UINT64{Rest} * 0xCCCCCCCDu) >> 35);
+    *--Tail = static_cast<CHAR16>(u'0' + (Rest - Tenth * 10));
+    Rest = Tenth;
+  } while (Rest != 0);
+  return Tail;
+}
+
 CHAR16 *DecimalDigits(CHAR16 *Tail, UINT64 Value) {
   if (Value <= 0xFFFFFFFF) {
-    // A 32-bit value is divided by ten as a multiplication by its inverse,
-    // (Rest * 0xCCCCCCCD) >> 35, exact for every 32-bit Rest: one
-    // 32-by-32-bit product on every machine.
-    auto Rest = static_cast<UINT32>(Value);
-    do {
-      auto Tenth = static_cast<UINT32>((UINT64{Rest} * 0xCCCCCCCDu) >> 35);
-      *--Tail = static_cast<CHAR16>(u'0' + (Rest - Tenth * 10));
-      Rest = Tenth;
-    } while (Rest != 0);
-    return Tail;
+    return Decimal32Digits(Tail, static_cast<UINT32>(Value));
   }
   UINTN Count = 10;
   while (Count < MAX_DECIMAL_DIGITS && Value >= POWERS_OF_TEN[Count]) {
@@ -259,31 +262,38 @@ UINTN DecimalPad(UINTN Count, bool Negative, UINTN Width) {
   return Width > Used ? Width - Used : 0;
 }
 
-}  // namespace
-
-// Out of line, so that the engine's conversions all end in a jump to the
-// writer.
-[[gnu::noinline]] CHAR16 *PutSigned(CHAR16 *Out, CHAR16 *End, INT64 Value, UINTN Width,
-                                    CHAR16 Fill) {
-  bool Negative = Value < 0;
-  UINT64 Magnitude = Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
-  if (!Negative && Width == 0 && Magnitude <= 0xFFFFFFFF) {
-    // Most numbers are a count or an index: their digits go in place.
-    UINTN Count = 1;
-    while (Count < 10 && Magnitude >= POWERS_OF_TEN[Count]) {
-      Count++;
-    }
-    if (static_cast<UINTN>(End - Out) >= Count) {
-      DecimalDigits(Out + Count, Magnitude);
-      return Out + Count;
-    }
-  }
+// Any decimal number, through a spare buffer.
+[[gnu::noinline]] CHAR16 *PutDecimal(CHAR16 *Out, CHAR16 *End, UINT64 Magnitude, bool Negative,
+                                     UINTN Width, CHAR16 Fill) {
   CHAR16 Digits[MAX_DECIMAL_DIGITS];
   CHAR16 *Tail = Digits + MAX_DECIMAL_DIGITS;
   CHAR16 *First = DecimalDigits(Tail, Magnitude);
   auto Count = static_cast<UINTN>(Tail - First);
   return PutDecimalDigits(Out, End, First, Count, Negative, DecimalPad(Count, Negative, Width),
                           Fill);
+}
+
+}  // namespace
+
+// Out of line, so that the engine's conversions all end in a jump to the
+// writer. Most numbers are a count or an index: their digits go in place,
+// without a frame.
+[[gnu::noinline]] CHAR16 *PutSigned(CHAR16 *Out, CHAR16 *End, INT64 Value, UINTN Width,
+                                    CHAR16 Fill) {
+  if (Value >= 0 && Width == 0 && Value <= 0xFFFFFFFF) {
+    auto Rest = static_cast<UINT32>(Value);
+    UINTN Count = 1;
+    while (Count < 10 && Rest >= POWERS_OF_TEN[Count]) {
+      Count++;
+    }
+    if (static_cast<UINTN>(End - Out) >= Count) {
+      Decimal32Digits(Out + Count, Rest);
+      return Out + Count;
+    }
+  }
+  bool Negative = Value < 0;
+  UINT64 Magnitude = Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
+  return PutDecimal(Out, End, Magnitude, Negative, Width, Fill);
 }
 
 CHAR16 *PutHex(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Width, CHAR16 Fill) {
