@@ -1,34 +1,12 @@
 #include "text/TextWriter.h"
 
+#include "text/Tenths.h"
+
 namespace {
 
 constexpr CHAR16 HEX_DIGITS[] = u"0123456789ABCDEF";
 
-// Decimal digits come from subtracting powers of ten: a 64-bit division
-// would call a compiler helper on a 32-bit machine, and the image has none.
 constexpr UINTN MAX_DECIMAL_DIGITS = 20;
-constexpr UINT64 POWERS_OF_TEN[MAX_DECIMAL_DIGITS] = {
-    1ULL,
-    10ULL,
-    100ULL,
-    1000ULL,
-    10000ULL,
-    100000ULL,
-    1000000ULL,
-    10000000ULL,
-    100000000ULL,
-    1000000000ULL,
-    10000000000ULL,
-    100000000000ULL,
-    1000000000000ULL,
-    10000000000000ULL,
-    100000000000000ULL,
-    1000000000000000ULL,
-    10000000000000000ULL,
-    100000000000000000ULL,
-    1000000000000000000ULL,
-    10000000000000000000ULL,
-};
 
 // Bytes of an EFI_GUID in the order the registry form shows them: Data1,
 // Data2 and Data3 are little-endian numbers, Data4 is eight bytes.
@@ -207,38 +185,35 @@ CHAR16 *CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits) {
 
 namespace {
 
-// The digits of Value in decimal, written to end where Tail points, which
-// has MAX_DECIMAL_DIGITS units before it; returns the first.
-// A 32-bit value is divided by ten as a multiplication by its inverse,
-// (Rest * 0xCCCCCCCD) >> 35, exact for every 32-bit Rest: one 32-by-32-bit
-// product on every machine.
 [[gnu::always_inline]] inline CHAR16 *Decimal32Digits(CHAR16 *Tail, UINT32 Rest) {
   do {
-    auto Tenth = static_cast<UINT32>((UINT64{Rest} * 0xCCCCCCCDu) >> 35);
+    UINT32 Tenth = Tenth32(Rest);
     *--Tail = static_cast<CHAR16>(u'0' + (Rest - Tenth * 10));
     Rest = Tenth;
   } while (Rest != 0);
   return Tail;
 }
 
+// Divides Value by ten in place and returns the remainder: as a
+// multiplication on a 64-bit machine, by halves on a 32-bit one.
+UINT32 TakeLastDigit(UINT64 &Value) {
+  if constexpr (sizeof(UINTN) == 8) {
+    UINT64 Tenth = Value / 10;
+    auto Digit = static_cast<UINT32>(Value - Tenth * 10);
+    Value = Tenth;
+    return Digit;
+  } else {
+    return TakeLastDigitByHalves(Value);
+  }
+}
+
+// The digits of Value in decimal, written to end where Tail points, which
+// has MAX_DECIMAL_DIGITS units before it; returns the first.
 CHAR16 *DecimalDigits(CHAR16 *Tail, UINT64 Value) {
-  if (Value <= 0xFFFFFFFF) {
-    return Decimal32Digits(Tail, static_cast<UINT32>(Value));
+  while (Value > 0xFFFFFFFF) {
+    *--Tail = static_cast<CHAR16>(u'0' + TakeLastDigit(Value));
   }
-  UINTN Count = 10;
-  while (Count < MAX_DECIMAL_DIGITS && Value >= POWERS_OF_TEN[Count]) {
-    Count++;
-  }
-  CHAR16 *Place = Tail - Count;
-  for (UINTN Power = Count; Power > 0; Power--) {
-    CHAR16 Digit = u'0';
-    while (Value >= POWERS_OF_TEN[Power - 1]) {
-      Value -= POWERS_OF_TEN[Power - 1];
-      Digit++;
-    }
-    *Place++ = Digit;
-  }
-  return Tail - Count;
+  return Decimal32Digits(Tail, static_cast<UINT32>(Value));
 }
 
 // Count digits at First after Pad units of Fill: zeros go between the sign
@@ -283,7 +258,7 @@ UINTN DecimalPad(UINTN Count, bool Negative, UINTN Width) {
   if (Value >= 0 && Width == 0 && Value <= 0xFFFFFFFF) {
     auto Rest = static_cast<UINT32>(Value);
     UINTN Count = 1;
-    while (Count < 10 && Rest >= POWERS_OF_TEN[Count]) {
+    for (UINT32 Power = 10; Count < 10 && Rest >= Power; Power *= 10) {
       Count++;
     }
     if (static_cast<UINTN>(End - Out) >= Count) {

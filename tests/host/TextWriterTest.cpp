@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "text/Tenths.h"
 #include "text/TextWriter.h"
 
 namespace {
@@ -163,8 +164,8 @@ TEST(TextWriter, NoBufferWritesNothingAndMeasures) {
   EXPECT_EQ(Null.Finish(), 0U);
 }
 
-// The same digits as the C library, for values around every digit count.
-TEST(TextWriter, HexAndDecimalAgreeWithTheCLibrary) {
+// Values around every decimal digit count and every hexadecimal one.
+std::vector<UINT64> EdgeValues() {
   std::vector<UINT64> Values = {0, ~UINT64{0}, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000};
   for (UINT64 Power = 1; Power <= ~UINT64{0} / 10; Power *= 10) {
     Values.insert(Values.end(), {Power - 1, Power, Power + 1, Power * 9});
@@ -172,7 +173,31 @@ TEST(TextWriter, HexAndDecimalAgreeWithTheCLibrary) {
   for (int Shift = 0; Shift < 64; Shift += 4) {
     Values.insert(Values.end(), {UINT64{1} << Shift, (UINT64{1} << Shift) - 1});
   }
+  return Values;
+}
+
+// The 32-bit machines' division by ten, run here against the host's own:
+// the edge values, every high half with the largest low halves, and a
+// sweep of multiplicative steps across the whole range.
+TEST(TextWriter, DivisionByTenInHalvesAgreesWithDivision) {
+  std::vector<UINT64> Values = EdgeValues();
+  for (UINT64 High = 0; High < 40; High++) {
+    Values.insert(Values.end(), {High << 32, (High << 32) | 0xFFFFFFFF, (High << 32) | 0xFFFFFFF9});
+  }
+  for (UINT64 Value = 1; Value < ~UINT64{0} / 3; Value = Value * 3 + 1) {
+    Values.insert(Values.end(), {Value, ~Value});
+  }
   for (UINT64 Value : Values) {
+    UINT64 Tenth = Value;
+    UINT32 Digit = TakeLastDigitByHalves(Tenth);
+    EXPECT_EQ(Tenth, Value / 10) << Value;
+    EXPECT_EQ(Digit, Value % 10) << Value;
+  }
+}
+
+// The same digits as the C library, for values around every digit count.
+TEST(TextWriter, HexAndDecimalAgreeWithTheCLibrary) {
+  for (UINT64 Value : EdgeValues()) {
     const auto Signed = static_cast<INT64>(Value);
     for (unsigned Width : {0u, 1u, 5u, 17u, 22u}) {
       SCOPED_TRACE(testing::Message() << Value << " width " << Width);
