@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr CHAR16 HEX_DIGITS[] = u"0123456789ABCDEF";
+constexpr CHAR8 HEX_DIGITS[] = "0123456789ABCDEF";
 
 constexpr UINTN MAX_DECIMAL_DIGITS = 20;
 
