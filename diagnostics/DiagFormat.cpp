@@ -178,9 +178,10 @@ CHAR16 *AppendStatus(CHAR16 *Out, CHAR16 *End, EFI_STATUS Status) {
 }
 
 // How a conversion is written, in one word: its DIAG_RENDER in bits 0 to 7,
-// its width in bits 8 to 15 and its fill unit from bit 16.
-constexpr UINTN RenderSpec(DIAG_RENDER How, UINTN Width, bool ZeroFill) {
-  return How | (Width << 8) | (UINTN{ZeroFill ? u'0' : u' '} << 16);
+// its width in bits 8 to 15 and its fill unit from bit 16. The shape is all
+// but the DIAG_RENDER.
+constexpr UINTN SpecShape(UINTN Width, bool ZeroFill) {
+  return (Width << 8) | (UINTN{ZeroFill ? u'0' : u' '} << 16);
 }
 
 // One argument's text. Value is the argument as a number: an integer's
@@ -290,8 +291,10 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
     if (Stop == '%') {
       // Most conversions are a letter alone after the "%".
       CONVERSION_INFO Info = {false, 0, Cursor[1], 2};
+      UINTN Shape = SpecShape(0, false);
       if (Info.Letter <= '9') {
         Info = ParseFullConversion(Cursor);
+        Shape = SpecShape(Info.Width, Info.ZeroFill);
       }
       const DIAG_CONVERSION *Row = LookUpConversion(Info.Letter);
       if (Row != nullptr) {
@@ -303,7 +306,7 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
                                                            : Arg.Number;
           }
         }
-        Out = Render(Out, End, Value, RenderSpec(Row->Render, Info.Width, Info.ZeroFill));
+        Out = Render(Out, End, Value, Shape | Row->Render);
       } else if (Info.Letter == '%') {
         *Out++ = u'%';
       } else {
