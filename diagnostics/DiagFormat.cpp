@@ -302,8 +302,7 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
         if (NextArg != LastArg) {
           const DIAG_ARG &Arg = *NextArg++;
           if ((Arg.Kind & Row->Accepts) != 0) {
-            Value = (Arg.Kind & DIAG_ARG_ANY_POINTER) != 0 ? reinterpret_cast<UINTN>(Arg.Pointer)
-                                                           : Arg.Number;
+            Value = Arg.Value;
           }
         }
         Out = Render(Out, End, Value, Shape | Row->Render);

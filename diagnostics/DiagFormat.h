@@ -19,13 +19,18 @@ enum : UINT8 {
       DIAG_ARG_POINTER | DIAG_ARG_GUID | DIAG_ARG_UCS2 | DIAG_ARG_ASCII | DIAG_ARG_NULL,
 };
 
-// One argument value. Integers of 32 bits or less are kept as their 32-bit
-// pattern, so "%d" and "%x" read the same bits as the C library would.
+// One argument value: an integer's bits or a pointer's address. Integers
+// of 32 bits or less are kept as their 32-bit pattern, so "%d" and "%x"
+// read the same bits as the C library would.
 struct DIAG_ARG {
   UINT8 Kind;
-  UINT64 Number;
-  const void *Pointer;
+  UINT64 Value;
 };
+
+// The pointer an argument of a pointer kind holds.
+inline const void *DiagArgPointer(const DIAG_ARG &Arg) {
+  return reinterpret_cast<const void *>(static_cast<UINTN>(Arg.Value));
+}
 
 enum DIAG_RENDER : UINT8 {
   DIAG_RENDER_HEX32,
@@ -220,18 +225,18 @@ template <> struct DIAG_ARG_TRAITS<CHAR8 *> { static constexpr UINT8 Kind = DIAG
 template <> struct DIAG_ARG_TRAITS<decltype(nullptr)> { static constexpr UINT8 Kind = DIAG_ARG_NULL; };
 
 template <typename T>
-constexpr DIAG_ARG MakeDiagArg(T Value) {
+DIAG_ARG MakeDiagArg(T Value) {
   constexpr UINT8 Kind = DIAG_ARG_TRAITS<T>::Kind;
   if constexpr (Kind == DIAG_ARG_INT32 || (Kind == DIAG_ARG_INT64 && sizeof(T) == 4)) {
     // An integer of 32 bits or less (a 32-bit UINTN or INTN too) keeps its
     // 32-bit pattern: a negative INTN reads as a pointer of that value.
-    return {Kind, static_cast<UINT32>(Value), nullptr};
+    return {Kind, static_cast<UINT32>(Value)};
   } else if constexpr (Kind == DIAG_ARG_INT64) {
-    return {Kind, static_cast<UINT64>(Value), nullptr};
+    return {Kind, static_cast<UINT64>(Value)};
   } else if constexpr (Kind == DIAG_ARG_NULL) {
-    return {Kind, 0, nullptr};
+    return {Kind, 0};
   } else {
-    return {Kind, 0, Value};
+    return {Kind, reinterpret_cast<UINTN>(Value)};
   }
 }
 

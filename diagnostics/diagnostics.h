@@ -59,8 +59,12 @@ void DiagPrintArgs(UINTN Level, const CHAR8 *Format, const DIAG_ARG *Args, UINTN
 template <typename... Args>
 void DiagPrint(UINTN Level, typename DIAG_TYPE_IDENTITY<DIAG_FORMAT<Args...>>::Type Format,
                Args... Values) {
-  const DIAG_ARG List[] = {MakeDiagArg(Values)..., DIAG_ARG{}};
-  DiagPrintArgs(Level, Format.Text, List, sizeof...(Args), Format.Runs);
+  if constexpr (sizeof...(Args) == 0) {
+    DiagPrintArgs(Level, Format.Text, nullptr, 0, Format.Runs);
+  } else {
+    const DIAG_ARG List[] = {MakeDiagArg(Values)...};
+    DiagPrintArgs(Level, Format.Text, List, sizeof...(Args), Format.Runs);
+  }
 }
 
 // Writes the report "ASSERT [<module>] <FileName>(<LineNumber>): <Description>"

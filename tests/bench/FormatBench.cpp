@@ -44,9 +44,13 @@ void Engine(size_t Times, typename DIAG_TYPE_IDENTITY<DIAG_FORMAT<Args...>>::Typ
             Args... Values) {
   for (size_t Call = 0; Call < Times; Call++) {
     CHAR16 Buffer[UNITS];
-    const DIAG_ARG List[] = {MakeDiagArg(Opaque(Values))..., DIAG_ARG{}};
-    benchmark::DoNotOptimize(
-        ComposeMessage(Buffer, UNITS, Format.Text, List, sizeof...(Values), Format.Runs));
+    if constexpr (sizeof...(Values) == 0) {
+      benchmark::DoNotOptimize(ComposeMessage(Buffer, UNITS, Format.Text, nullptr, 0, Format.Runs));
+    } else {
+      const DIAG_ARG List[] = {MakeDiagArg(Opaque(Values))...};
+      benchmark::DoNotOptimize(
+          ComposeMessage(Buffer, UNITS, Format.Text, List, sizeof...(Values), Format.Runs));
+    }
     benchmark::DoNotOptimize(Buffer);
   }
 }

@@ -29,7 +29,11 @@ constexpr size_t MAX_ARGS = 8;
 
 // What the reader hands a conversion when the argument is missing or of a
 // kind it does not take.
-constexpr DIAG_ARG NO_ARG = {DIAG_ARG_NULL, 0, nullptr};
+constexpr DIAG_ARG NO_ARG = {DIAG_ARG_NULL, 0};
+
+DIAG_ARG PointerArg(UINT8 Kind, const void *Pointer) {
+  return {Kind, reinterpret_cast<uintptr_t>(Pointer)};
+}
 
 struct ARGUMENTS {
   std::vector<DIAG_ARG> List;
@@ -47,33 +51,35 @@ void ReadArguments(FUZZ_INPUT &Input, ARGUMENTS &Args) {
     DIAG_ARG Arg = NO_ARG;
     switch (Input.Byte() % 7) {
       case 0:
-        Arg = {DIAG_ARG_INT32, Input.Number(4), nullptr};
+        Arg = {DIAG_ARG_INT32, Input.Number(4)};
         break;
       case 1:
-        Arg = {DIAG_ARG_INT64, Input.Number(8), nullptr};
+        Arg = {DIAG_ARG_INT64, Input.Number(8)};
         break;
       case 2:
         // Any address at all: only "%p" takes such a pointer, and it never
         // reads through it.
-        Arg = {DIAG_ARG_POINTER, 0, reinterpret_cast<const void *>(Input.Number(8))};
+        Arg = {DIAG_ARG_POINTER, Input.Number(8)};
         break;
       case 3: {
         std::vector<uint8_t> Guid = Input.Bytes(16);
         Guid.resize(16);
-        Arg = {DIAG_ARG_GUID, 0, (Input.Byte() & 1) != 0 ? nullptr : Args.Keep(Guid)};
+        Arg = PointerArg(DIAG_ARG_GUID, (Input.Byte() & 1) != 0 ? nullptr : Args.Keep(Guid));
         break;
       }
       case 4: {
         std::vector<uint8_t> Units = Input.Bytes(2 * Input.Byte());
         Units.resize(Units.size() & ~size_t{1});
         Units.insert(Units.end(), {0, 0});
-        Arg = {DIAG_ARG_UCS2, 0, Units.size() == 2 && (Input.Byte() & 1) ? nullptr : Args.Keep(Units)};
+        Arg = PointerArg(DIAG_ARG_UCS2,
+                         Units.size() == 2 && (Input.Byte() & 1) ? nullptr : Args.Keep(Units));
         break;
       }
       case 5: {
         std::vector<uint8_t> Text = Input.Bytes(Input.Byte());
         Text.push_back(0);
-        Arg = {DIAG_ARG_ASCII, 0, Text.size() == 1 && (Input.Byte() & 1) ? nullptr : Args.Keep(Text)};
+        Arg = PointerArg(DIAG_ARG_ASCII,
+                         Text.size() == 1 && (Input.Byte() & 1) ? nullptr : Args.Keep(Text));
         break;
       }
       default:
@@ -146,25 +152,24 @@ std::u16string Reference(const char *Format, const std::vector<DIAG_ARG> &Args) 
         break;
       case 'x':
       case 'X': {
-        const auto Value = static_cast<unsigned>(Take(DIAG_ARG_INT32).Number & 0xFFFFFFFF);
+        const auto Value = static_cast<unsigned>(Take(DIAG_ARG_INT32).Value & 0xFFFFFFFF);
         Out += Zero ? Printed("%0*X", Width, Value) : Printed("%*X", Width, Value);
         break;
       }
       case 'p': {
         const DIAG_ARG Arg = Take(DIAG_ARG_INT64 | DIAG_ARG_ANY_POINTER);
-        const auto Value = static_cast<unsigned long long>(
-            (Arg.Kind & DIAG_ARG_ANY_POINTER) != 0 ? reinterpret_cast<uintptr_t>(Arg.Pointer)
-                                                   : Arg.Number);
+        const auto Value = static_cast<unsigned long long>(Arg.Value);
         Out += Zero ? Printed("%0*llX", Width, Value) : Printed("%*llX", Width, Value);
         break;
       }
       case 'd': {
-        const auto Value = static_cast<int32_t>(static_cast<uint32_t>(Take(DIAG_ARG_INT32).Number));
+        const auto Value = static_cast<int32_t>(static_cast<uint32_t>(Take(DIAG_ARG_INT32).Value));
         Out += Zero ? Printed("%0*d", Width, Value) : Printed("%*d", Width, Value);
         break;
       }
       case 'g': {
-        const auto *Guid = static_cast<const uint8_t *>(Take(DIAG_ARG_GUID | DIAG_ARG_NULL).Pointer);
+        const auto *Guid =
+            static_cast<const uint8_t *>(DiagArgPointer(Take(DIAG_ARG_GUID | DIAG_ARG_NULL)));
         if (Guid == nullptr) {
           Out += u"<null guid>";
           break;
@@ -177,24 +182,25 @@ std::u16string Reference(const char *Format, const std::vector<DIAG_ARG> &Args) 
       }
       case 's': {
         const DIAG_ARG Arg = Take(DIAG_ARG_UCS2 | DIAG_ARG_NULL);
-        if (Arg.Pointer == nullptr) {
+        if (DiagArgPointer(Arg) == nullptr) {
           Out += u"<null string>";
           break;
         }
         // The bytes of a fuzzed string may sit at any address.
-        const auto *Bytes = static_cast<const uint8_t *>(Arg.Pointer);
+        const auto *Bytes = static_cast<const uint8_t *>(DiagArgPointer(Arg));
         for (size_t Unit = 0; Bytes[2 * Unit] != 0 || Bytes[2 * Unit + 1] != 0; Unit++) {
           Out += static_cast<char16_t>(Bytes[2 * Unit] | Bytes[2 * Unit + 1] << 8);
         }
         break;
       }
       case 'a': {
-        const auto *Text = static_cast<const char *>(Take(DIAG_ARG_ASCII | DIAG_ARG_NULL).Pointer);
+        const auto *Text =
+            static_cast<const char *>(DiagArgPointer(Take(DIAG_ARG_ASCII | DIAG_ARG_NULL)));
         Out += Widen(Text == nullptr ? "<null string>" : Text);
         break;
       }
       case 'r':
-        Out += StatusText(Take(DIAG_ARG_INT64).Number);
+        Out += StatusText(Take(DIAG_ARG_INT64).Value);
         break;
       default:
         // Not a conversion: the text stays as written.
