@@ -240,12 +240,35 @@ CHAR16 *AppendLineEnd(CHAR16 *Out, CHAR16 *End) {
   return ParseConversion(Percent);
 }
 
+// A line of plain text, the commonest message, in one copy: its first run
+// is measured and ends at the LF that ends the format. Returns the line's
+// length, or 0 when Format is not such a line or the buffer is too short.
+UINTN ComposePlainLine(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, UINTN Runs) {
+  UINTN First = Runs & 0xFF;
+  if (First <= RUN_ENDS_LINE || Format == nullptr) {
+    return 0;
+  }
+  UINTN Length = First - RUN_ENDS_LINE - 1;
+  if (Format[Length + 1] != '\0' || Length + 2 >= BufferUnits) {
+    return 0;
+  }
+  Buffer[Length] = u'\r';
+  Buffer[Length + 1] = u'\n';
+  Buffer[Length + 2] = u'\0';
+  CopyAsciiUnits(Buffer, Format, Length);
+  return Length + 2;
+}
+
 }  // namespace
 
 UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, const DIAG_ARG *Args,
                      UINTN ArgCount, UINTN Runs) {
   if (Buffer == nullptr || BufferUnits == 0) {
     return 0;
+  }
+  UINTN Line = ComposePlainLine(Buffer, BufferUnits, Format, Runs);
+  if (Line != 0) {
+    return Line;
   }
   CHAR16 *Out = Buffer;
   CHAR16 *const End = Buffer + BufferUnits - 1;
@@ -284,10 +307,8 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
         *Out++ = static_cast<UINT8>(*Cursor++);
       }
     }
+    // A conversion comes first: it writes nothing where the buffer is full.
     CHAR8 Stop = *Cursor;
-    if (Stop == '\0' || Out == End) {
-      break;
-    }
     if (Stop == '%') {
       // Most conversions are a letter alone after the "%".
       CONVERSION_INFO Info = {false, 0, Cursor[1], 2};
@@ -307,13 +328,17 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
         }
         Out = Render(Out, End, Value, Shape | Row->Render);
       } else if (Info.Letter == '%') {
-        *Out++ = u'%';
+        if (Out != End) {
+          *Out++ = u'%';
+        }
       } else {
         // Not a conversion we know: the text stays as written, and a line
         // end after it is left to the line-end rules.
         Out = PutAsciiUnits(Out, End, Cursor, Info.Length);
       }
       Cursor += Info.Length;
+    } else if (Stop == '\0' || Out == End) {
+      break;
     } else if (Stop == '\n') {
       // LF and LF CR both make one line end.
       Out = AppendLineEnd(Out, End);
