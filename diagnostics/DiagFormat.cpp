@@ -290,7 +290,14 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
       UINTN Length = (Measured & RUN_LENGTH_MASK) - 1;
       Runs >>= 8;
       if (Length != 0) {
-        Out = PutAsciiUnits(Out, End, Cursor, Length);
+        if (Length <= 2 && End - Out >= 2) {
+          // A run of one or two, as between two conversions, costs no call.
+          Out[0] = static_cast<UINT8>(Cursor[0]);
+          Out[1] = static_cast<UINT8>(Cursor[1]);
+          Out += Length;
+        } else {
+          Out = PutAsciiUnits(Out, End, Cursor, Length);
+        }
         Cursor += Length;
       }
       if ((Measured & RUN_ENDS_LINE) != 0) {

@@ -133,15 +133,17 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
       }
       Out[Index] = Unit;
     }
-    // Two words to a step, then one.
-    for (; Index + 2 * WORD_UNITS <= MaxUnits; Index += 2 * WORD_UNITS) {
-      UINTN First = LoadWord(In + 2 * Index);
-      UINTN Second = LoadWord(In + 2 * Index + sizeof(UINTN));
-      if ((((First - UNIT_ONES) | (Second - UNIT_ONES)) & UNIT_HIGHS) != 0) {
+    // Four words to a step, then one.
+    for (; Index + 4 * WORD_UNITS <= MaxUnits; Index += 4 * WORD_UNITS) {
+      const UINT8 *Step = In + 2 * Index;
+      UINTN Words[4] = {LoadWord(Step), LoadWord(Step + sizeof(UINTN)),
+                        LoadWord(Step + 2 * sizeof(UINTN)), LoadWord(Step + 3 * sizeof(UINTN))};
+      if ((((Words[0] - UNIT_ONES) | (Words[1] - UNIT_ONES) | (Words[2] - UNIT_ONES) |
+            (Words[3] - UNIT_ONES)) &
+           UNIT_HIGHS) != 0) {
         break;
       }
-      __builtin_memcpy(Out + Index, &First, sizeof(First));
-      __builtin_memcpy(Out + Index + WORD_UNITS, &Second, sizeof(Second));
+      __builtin_memcpy(Out + Index, Words, sizeof(Words));
     }
     for (; Index + WORD_UNITS <= MaxUnits; Index += WORD_UNITS) {
       UINTN Word = LoadWord(In + 2 * Index);
