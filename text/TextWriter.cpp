@@ -25,6 +25,12 @@ UINTN HexDigitCount(UINT64 Value) {
 constexpr UINTN WORD_UNITS = sizeof(UINTN) / 2;
 constexpr UINTN UNIT_ONES = ~UINTN{0} / 0xFFFF;
 constexpr UINTN UNIT_HIGHS = UNIT_ONES << 15;
+// Four words, read together inside one page. UEFI maps
+// memory in pages of 4 KiB on every machine (a host's pages are that or a
+// multiple of it).
+constexpr UINTN PAGE_BYTES = 4096;
+constexpr UINTN GROUP_WORDS = 4;
+constexpr UINTN GROUP_UNITS = GROUP_WORDS * WORD_UNITS;
 
 bool WordAligned(const void *Address) {
   return (reinterpret_cast<UINTN>(Address) & (sizeof(UINTN) - 1)) == 0;
@@ -37,6 +43,16 @@ using ALIASING_WORD [[gnu::may_alias]] = UINTN;
 
 [[gnu::no_sanitize_address]] UINTN LoadWord(const UINT8 *Bytes) {
   return *reinterpret_cast<const ALIASING_WORD *>(Bytes);
+}
+
+// One aligned word of UCS-2 text copied, unless it may hold the NUL.
+[[gnu::always_inline]] inline bool CopyWord(CHAR16 *Out, const UINT8 *In) {
+  UINTN Word = LoadWord(In);
+  if (((Word - UNIT_ONES) & UNIT_HIGHS) != 0) {
+    return false;
+  }
+  __builtin_memcpy(Out, &Word, sizeof(Word));
+  return true;
 }
 
 CHAR16 LoadUnit(const UINT8 *Bytes) { return static_cast<CHAR16>(Bytes[0] | (Bytes[1] << 8)); }
@@ -118,10 +134,11 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
   return End;
 }
 
-// A word at a time, once the text is word-aligned: an aligned word never
-// reaches into the next page, so the word that holds the NUL may be read
-// whole, though its bytes after the NUL lie past the string. That is why
-// the address sanitizer is told to leave these reads alone.
+// A word at a time once the text is word-aligned, four at a time inside the
+// first page. An aligned word never reaches into the next page, nor does a
+// group kept inside one, so the one that holds the NUL may be read whole,
+// though its bytes after the NUL lie past the string. That is why the
+// address sanitizer is told to leave these reads alone.
 [[gnu::no_sanitize_address]] CHAR16 *CopyUcs2(CHAR16 *Out, const void *Text, UINTN MaxUnits) {
   const auto *In = static_cast<const UINT8 *>(Text);
   UINTN Index = 0;
@@ -133,11 +150,17 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
       }
       Out[Index] = Unit;
     }
-    // Four words to a step, then one.
-    for (; Index + 4 * WORD_UNITS <= MaxUnits; Index += 4 * WORD_UNITS) {
+    // Groups of four words up to the end of the page the text starts in,
+    // then words; a group that may hold the NUL goes to the words, and a
+    // word that may, to the copy unit by unit.
+    UINTN PageEnd = Index + (PAGE_BYTES - (reinterpret_cast<UINTN>(In + 2 * Index) &
+                                           (PAGE_BYTES - 1))) / 2;
+    UINTN GroupEnd = PageEnd < MaxUnits ? PageEnd : MaxUnits;
+    for (; Index + GROUP_UNITS <= GroupEnd; Index += GROUP_UNITS) {
       const UINT8 *Step = In + 2 * Index;
-      UINTN Words[4] = {LoadWord(Step), LoadWord(Step + sizeof(UINTN)),
-                        LoadWord(Step + 2 * sizeof(UINTN)), LoadWord(Step + 3 * sizeof(UINTN))};
+      UINTN Words[GROUP_WORDS] = {LoadWord(Step), LoadWord(Step + sizeof(UINTN)),
+                                  LoadWord(Step + 2 * sizeof(UINTN)),
+                                  LoadWord(Step + 3 * sizeof(UINTN))};
       if ((((Words[0] - UNIT_ONES) | (Words[1] - UNIT_ONES) | (Words[2] - UNIT_ONES) |
             (Words[3] - UNIT_ONES)) &
            UNIT_HIGHS) != 0) {
@@ -145,12 +168,8 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
       }
       __builtin_memcpy(Out + Index, Words, sizeof(Words));
     }
-    for (; Index + WORD_UNITS <= MaxUnits; Index += WORD_UNITS) {
-      UINTN Word = LoadWord(In + 2 * Index);
-      if (((Word - UNIT_ONES) & UNIT_HIGHS) != 0) {
-        break;
-      }
-      __builtin_memcpy(Out + Index, &Word, sizeof(Word));
+    for (; Index + WORD_UNITS <= MaxUnits && CopyWord(Out + Index, In + 2 * Index);
+         Index += WORD_UNITS) {
     }
   }
   for (; Index < MaxUnits; Index++) {

@@ -1,6 +1,8 @@
 // The text writer on its own: what each operation writes, and what it
 // stores and counts at every size of buffer.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -145,6 +147,36 @@ TEST(TextWriter, RunsOfEveryLengthAroundAStep) {
     EXPECT_EQ(Written(Known), Expected);
     ExpectEveryCut(Known);
   }
+}
+
+// Strings read a word or more at a time must not read into the next page:
+// each string here ends at the last bytes before a page that is not mapped,
+// at every alignment and length a step can meet.
+TEST(TextWriter, StringsEndingAtAnUnmappedPageAreReadSafely) {
+  const auto Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void *Mapped = mmap(nullptr, 2 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(Mapped, MAP_FAILED);
+  auto *Pages = static_cast<UINT8 *>(Mapped);
+  ASSERT_EQ(mprotect(Pages + Page, Page, PROT_NONE), 0);
+  memset(Pages, 'x', Page);
+  for (size_t Length = 0; Length <= 40; Length++) {
+    SCOPED_TRACE(testing::Message() << Length << " units");
+    // UCS-2: Length units of 'x' and a NUL, ending at the page's end.
+    UINT8 *Units = Pages + Page - 2 * (Length + 1);
+    for (size_t Index = 0; Index < Length; Index++) {
+      Units[2 * Index] = 'x';
+      Units[2 * Index + 1] = 0;
+    }
+    Units[2 * Length] = 0;
+    Units[2 * Length + 1] = 0;
+    EXPECT_EQ(Written([&](TEXT_WRITER &W) { W.Ucs2(Units, 100); }), std::u16string(Length, u'x'));
+    // ASCII: Length bytes and a NUL, ending at the page's end.
+    auto *Bytes = reinterpret_cast<CHAR8 *>(Pages + Page - (Length + 1));
+    memset(Bytes, 'y', Length);
+    Bytes[Length] = '\0';
+    EXPECT_EQ(Written([&](TEXT_WRITER &W) { W.Ascii(Bytes, 100); }), std::u16string(Length, u'y'));
+  }
+  munmap(Mapped, 2 * Page);
 }
 
 TEST(TextWriter, NoBufferWritesNothingAndMeasures) {
