@@ -177,48 +177,64 @@ CHAR16 *AppendStatus(CHAR16 *Out, CHAR16 *End, EFI_STATUS Status) {
   return PutAsciiUnits(Out, End, STATUS_NAMES.Pool.Chars(Name), Name.Length());
 }
 
-// How a conversion is written, in one word: its DIAG_RENDER in bits 0 to 7,
-// its width in bits 8 to 15 and its fill unit from bit 16. The shape is all
-// but the DIAG_RENDER.
+// How a conversion is written: its width in bits 8 to 15 of one word and
+// its fill unit from bit 16.
 constexpr UINTN SpecShape(UINTN Width, bool ZeroFill) {
   return (Width << 8) | (UINTN{ZeroFill ? u'0' : u' '} << 16);
 }
 
-// One argument's text. Value is the argument as a number: an integer's
-// bits, or a pointer's address; a missing or mismatched argument is 0, so
-// a null pointer. Strings, like everything else, are cut where the buffer
-// ends: past it the engine has nothing more to write. GUIDs may sit
-// unaligned inside records and device-path nodes; the writer reads them
-// byte by byte. Each case ends in the writer's call, so that this function
-// keeps no frame of its own.
-[[gnu::noinline]] CHAR16 *Render(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Spec) {
-  UINTN Width = (Spec >> 8) & 0xFF;
-  auto Fill = static_cast<CHAR16>(Spec >> 16);
-  const void *Pointer = reinterpret_cast<const void *>(static_cast<UINTN>(Value));
-  switch (static_cast<DIAG_RENDER>(Spec & 0xFF)) {
-    case DIAG_RENDER_HEX32:
-      return PutHex(Out, End, static_cast<UINT32>(Value), Width, Fill);
-    case DIAG_RENDER_HEX64:
-      return PutHex(Out, End, Value, Width, Fill);
-    case DIAG_RENDER_DECIMAL:
-      return PutSigned(Out, End, static_cast<INT32>(static_cast<UINT32>(Value)), Width, Fill);
-    case DIAG_RENDER_GUID:
-      return Pointer == nullptr ? AppendAscii(Out, End, "<null guid>")
-                                : PutGuid(Out, End, Pointer);
-    case DIAG_RENDER_UCS2:
-      if (Pointer == nullptr) {
-        return AppendAscii(Out, End, "<null string>");
-      }
-      return CopyUcs2(Out, Pointer, static_cast<UINTN>(End - Out));
-    case DIAG_RENDER_ASCII:
-      return AppendAscii(Out, End,
-                         Pointer == nullptr ? "<null string>"
-                                            : static_cast<const CHAR8 *>(Pointer));
-    case DIAG_RENDER_STATUS:
-      return AppendStatus(Out, End, Value);
-  }
-  return Out;
+UINTN ShapeWidth(UINTN Shape) { return (Shape >> 8) & 0xFF; }
+CHAR16 ShapeFill(UINTN Shape) { return static_cast<CHAR16>(Shape >> 16); }
+const void *ValuePointer(UINT64 Value) {
+  return reinterpret_cast<const void *>(static_cast<UINTN>(Value));
 }
+
+// One argument's text, one function a DIAG_RENDER. Value is the argument as
+// a number: an integer's bits, or a pointer's address; a missing or
+// mismatched argument is 0, so a null pointer. Strings, like everything
+// else, are cut where the buffer ends: past it the engine has nothing more
+// to write. GUIDs may sit unaligned inside records and device-path nodes;
+// the writer reads them byte by byte. Each ends in the writer's call, so
+// that it keeps no frame of its own.
+using RENDERER = CHAR16 *(*)(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Shape);
+
+CHAR16 *RenderHex32(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Shape) {
+  return PutHex(Out, End, static_cast<UINT32>(Value), ShapeWidth(Shape), ShapeFill(Shape));
+}
+
+CHAR16 *RenderHex64(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Shape) {
+  return PutHex(Out, End, Value, ShapeWidth(Shape), ShapeFill(Shape));
+}
+
+CHAR16 *RenderDecimal(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Shape) {
+  return PutSigned(Out, End, static_cast<INT32>(static_cast<UINT32>(Value)), ShapeWidth(Shape),
+                   ShapeFill(Shape));
+}
+
+CHAR16 *RenderGuid(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN /*Shape*/) {
+  return Value == 0 ? AppendAscii(Out, End, "<null guid>") : PutGuid(Out, End, ValuePointer(Value));
+}
+
+CHAR16 *RenderUcs2(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN /*Shape*/) {
+  if (Value == 0) {
+    return AppendAscii(Out, End, "<null string>");
+  }
+  return CopyUcs2(Out, ValuePointer(Value), static_cast<UINTN>(End - Out));
+}
+
+CHAR16 *RenderAscii(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN /*Shape*/) {
+  return AppendAscii(Out, End,
+                     Value == 0 ? "<null string>" : static_cast<const CHAR8 *>(ValuePointer(Value)));
+}
+
+CHAR16 *RenderStatus(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN /*Shape*/) {
+  return AppendStatus(Out, End, Value);
+}
+
+// In the order of DIAG_RENDER.
+constexpr RENDERER RENDERERS[] = {RenderHex32, RenderHex64, RenderDecimal, RenderGuid,
+                                  RenderUcs2,  RenderAscii, RenderStatus};
+static_assert(sizeof(RENDERERS) / sizeof(RENDERERS[0]) == DIAG_RENDER_STATUS + 1);
 
 // The line end CR LF, or as much of it as fits: with one place left, the CR
 // is kept and the LF dropped.
@@ -333,7 +349,7 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
             Value = Arg.Value;
           }
         }
-        Out = Render(Out, End, Value, Shape | Row->Render);
+        Out = RENDERERS[Row->Render](Out, End, Value, Shape);
       } else if (Info.Letter == '%') {
         if (Out != End) {
           *Out++ = u'%';
