@@ -25,6 +25,8 @@ UINTN HexDigitCount(UINT64 Value) {
 constexpr UINTN WORD_UNITS = sizeof(UINTN) / 2;
 constexpr UINTN UNIT_ONES = ~UINTN{0} / 0xFFFF;
 constexpr UINTN UNIT_HIGHS = UNIT_ONES << 15;
+constexpr UINTN BYTE_ONES = ~UINTN{0} / 0xFF;
+constexpr UINTN BYTE_HIGHS = BYTE_ONES << 7;
 // Four words, read together inside one page. UEFI maps
 // memory in pages of 4 KiB on every machine (a host's pages are that or a
 // multiple of it).
@@ -182,26 +184,44 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
   return Out + Index;
 }
 
-// ASCII strings are only the assertion report's, and short: a byte at a
-// time, two to a step.
+// Where the first NUL byte of Word lies, in bytes from its lowest; the
+// size of a word when it holds none. (Word - BYTE_ONES) & ~Word & BYTE_HIGHS
+// flags every NUL byte, and above the lowest NUL may flag others: the lowest
+// flag is always the first NUL.
+[[gnu::always_inline]] inline UINTN FirstNulByte(UINTN Word) {
+  UINTN Nuls = (Word - BYTE_ONES) & ~Word & BYTE_HIGHS;
+  if (Nuls == 0) {
+    return sizeof(UINTN);
+  }
+  if constexpr (sizeof(UINTN) == 8) {
+    return static_cast<UINTN>(__builtin_ctzll(Nuls)) / 8;
+  } else {
+    return static_cast<UINTN>(__builtin_ctz(static_cast<UINT32>(Nuls))) / 8;
+  }
+}
+
+// ASCII strings are measured a word at a time, from the aligned word the
+// text starts in (its bytes before the text read as not NUL), and then
+// copied as a run. As in CopyUcs2, an aligned word never reaches into the
+// next page, so the word that holds the NUL, or the last of MaxUnits, may be
+// read whole.
 CHAR16 *CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits) {
-  const auto *In = reinterpret_cast<const UINT8 *>(Text);
-  UINTN Index = 0;
-  for (; Index + 2 <= MaxUnits; Index += 2) {
-    if (In[Index] == 0) {
-      return Out + Index;
-    }
-    Out[Index] = In[Index];
-    if (In[Index + 1] == 0) {
-      return Out + Index + 1;
-    }
-    Out[Index + 1] = In[Index + 1];
+  if (MaxUnits == 0) {
+    return Out;
   }
-  if (Index < MaxUnits && In[Index] != 0) {
-    Out[Index] = In[Index];
-    Index++;
+  UINTN Skipped = reinterpret_cast<UINTN>(Text) & (sizeof(UINTN) - 1);
+  const UINT8 *Word = reinterpret_cast<const UINT8 *>(Text) - Skipped;
+  UINTN Filler = ~(~UINTN{0} >> (8 * Skipped));
+  UINTN Length = FirstNulByte((LoadWord(Word) >> (8 * Skipped)) | Filler);
+  if (Length == sizeof(UINTN)) {
+    Length -= Skipped;
+    for (UINTN Found = sizeof(UINTN); Found == sizeof(UINTN) && Length < MaxUnits;
+         Length += Found) {
+      Word += sizeof(UINTN);
+      Found = FirstNulByte(LoadWord(Word));
+    }
   }
-  return Out + Index;
+  return CopyAsciiUnits(Out, Text, Length < MaxUnits ? Length : MaxUnits);
 }
 
 namespace {
