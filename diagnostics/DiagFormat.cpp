@@ -115,21 +115,19 @@ consteval bool StatusNamesArePacked() {
 static_assert(StatusNamesArePacked(), "the packed status names differ from the lists");
 
 // The conversion rows by letter, for the letters from 'X' to 'x', which
-// hold all of the table's: the row's index plus one, or 0 where no row has
-// the letter.
-constexpr UINTN CONVERSION_COUNT = sizeof(DIAG_CONVERSIONS) / sizeof(DIAG_CONVERSIONS[0]);
+// hold all of the table's: a copy of the letter's row, or a row that
+// accepts nothing where no row has the letter.
 constexpr UINT8 FIRST_LETTER = 'X';
 constexpr UINTN LETTER_SLOTS = 'x' - 'X' + 1;
 
 struct CONVERSION_INDEX {
-  UINT8 Rows[LETTER_SLOTS];
+  DIAG_CONVERSION Rows[LETTER_SLOTS];
 };
 
 consteval CONVERSION_INDEX IndexConversions() {
   CONVERSION_INDEX Index{};
-  for (UINTN Row = 0; Row < CONVERSION_COUNT; Row++) {
-    Index.Rows[static_cast<UINT8>(DIAG_CONVERSIONS[Row].Letter) - FIRST_LETTER] =
-        static_cast<UINT8>(Row + 1);
+  for (const DIAG_CONVERSION &Row : DIAG_CONVERSIONS) {
+    Index.Rows[static_cast<UINT8>(Row.Letter) - FIRST_LETTER] = Row;
   }
   return Index;
 }
@@ -138,17 +136,22 @@ constexpr CONVERSION_INDEX CONVERSIONS_BY_LETTER = IndexConversions();
 
 constexpr const DIAG_CONVERSION *LookUpConversion(CHAR8 Letter) {
   UINTN Slot = static_cast<UINT8>(static_cast<UINT8>(Letter) - FIRST_LETTER);
-  if (Slot >= LETTER_SLOTS) {
+  if (Slot >= LETTER_SLOTS || CONVERSIONS_BY_LETTER.Rows[Slot].Accepts == 0) {
     return nullptr;
   }
-  UINTN Row = CONVERSIONS_BY_LETTER.Rows[Slot];
-  return Row == 0 ? nullptr : &DIAG_CONVERSIONS[Row - 1];
+  return &CONVERSIONS_BY_LETTER.Rows[Slot];
 }
 
 consteval bool LookUpAgreesWithTheTable() {
   for (UINTN Letter = 0; Letter < 256; Letter++) {
     auto Byte = static_cast<CHAR8>(Letter);
-    if (LookUpConversion(Byte) != FindConversion(Byte)) {
+    const DIAG_CONVERSION *Found = LookUpConversion(Byte);
+    const DIAG_CONVERSION *Listed = FindConversion(Byte);
+    if ((Found == nullptr) != (Listed == nullptr)) {
+      return false;
+    }
+    if (Found != nullptr && (Found->Letter != Listed->Letter || Found->Accepts != Listed->Accepts ||
+                             Found->Render != Listed->Render)) {
       return false;
     }
   }
@@ -340,6 +343,8 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
         Info = ParseFullConversion(Cursor);
         Shape = SpecShape(Info.Width, Info.ZeroFill);
       }
+      const CHAR8 *Percent = Cursor;
+      Cursor += Info.Length;
       const DIAG_CONVERSION *Row = LookUpConversion(Info.Letter);
       if (Row != nullptr) {
         UINT64 Value = 0;
@@ -357,9 +362,8 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
       } else {
         // Not a conversion we know: the text stays as written, and a line
         // end after it is left to the line-end rules.
-        Out = PutAsciiUnits(Out, End, Cursor, Info.Length);
+        Out = PutAsciiUnits(Out, End, Percent, Info.Length);
       }
-      Cursor += Info.Length;
     } else if (Stop == '\0' || Out == End) {
       break;
     } else if (Stop == '\n') {

@@ -298,8 +298,9 @@ UINTN DecimalPad(UINTN Count, bool Negative, UINTN Width) {
                                     CHAR16 Fill) {
   if (Value >= 0 && Width == 0 && Value <= 0xFFFFFFFF) {
     auto Rest = static_cast<UINT32>(Value);
+    // Ten digits at most: 10^10 lies above every 32-bit value.
     UINTN Count = 1;
-    for (UINT32 Power = 10; Count < 10 && Rest >= Power; Power *= 10) {
+    for (UINT64 Power = 10; Rest >= Power; Power *= 10) {
       Count++;
     }
     if (static_cast<UINTN>(End - Out) >= Count) {
