@@ -163,7 +163,7 @@ static_assert(LookUpAgreesWithTheTable(), "a conversion letter lies outside the 
 // next unit goes and End where the NUL goes, held in registers for the whole
 // message.
 
-CHAR16 *AppendAscii(CHAR16 *Out, CHAR16 *End, const CHAR8 *Text) {
+[[gnu::always_inline]] inline CHAR16 *AppendAscii(CHAR16 *Out, CHAR16 *End, const CHAR8 *Text) {
   return CopyAscii(Out, Text, static_cast<UINTN>(End - Out));
 }
 
@@ -309,10 +309,14 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
       UINTN Length = (Measured & RUN_LENGTH_MASK) - 1;
       Runs >>= 8;
       if (Length != 0) {
-        if (Length <= 2 && End - Out >= 2) {
-          // A run of one or two, as between two conversions, costs no call.
+        if (Length <= 3 && End - Out >= 3) {
+          // A run of three or fewer, as between two conversions, costs no
+          // call. Its second byte is at most the NUL after it.
           Out[0] = static_cast<UINT8>(Cursor[0]);
           Out[1] = static_cast<UINT8>(Cursor[1]);
+          if (Length == 3) {
+            Out[2] = static_cast<UINT8>(Cursor[2]);
+          }
           Out += Length;
         } else {
           Out = PutAsciiUnits(Out, End, Cursor, Length);

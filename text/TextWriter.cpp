@@ -108,7 +108,7 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
     Out[6] = In[6];
     Out[7] = In[7];
   }
-  switch (Count) {
+  switch (Count & 7) {
     case 7:
       Out[6] = In[6];
       [[fallthrough]];
@@ -130,7 +130,7 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
     case 1:
       Out[0] = In[0];
       break;
-    default:
+    case 0:
       break;
   }
   return End;
@@ -215,10 +215,13 @@ CHAR16 *CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits) {
   UINTN Length = FirstNulByte((LoadWord(Word) >> (8 * Skipped)) | Filler);
   if (Length == sizeof(UINTN)) {
     Length -= Skipped;
-    for (UINTN Found = sizeof(UINTN); Found == sizeof(UINTN) && Length < MaxUnits;
-         Length += Found) {
+    while (Length < MaxUnits) {
       Word += sizeof(UINTN);
-      Found = FirstNulByte(LoadWord(Word));
+      UINTN Found = FirstNulByte(LoadWord(Word));
+      Length += Found;
+      if (Found != sizeof(UINTN)) {
+        break;
+      }
     }
   }
   return CopyAsciiUnits(Out, Text, Length < MaxUnits ? Length : MaxUnits);
@@ -298,9 +301,10 @@ UINTN DecimalPad(UINTN Count, bool Negative, UINTN Width) {
                                     CHAR16 Fill) {
   if (Value >= 0 && Width == 0 && Value <= 0xFFFFFFFF) {
     auto Rest = static_cast<UINT32>(Value);
-    // Ten digits at most: 10^10 lies above every 32-bit value.
-    UINTN Count = 1;
-    for (UINT64 Power = 10; Rest >= Power; Power *= 10) {
+    // Ten digits at most: 10^10 lies above every 32-bit value. Most have
+    // one or two.
+    UINTN Count = Rest < 10 ? 1 : 2;
+    for (UINT64 Power = 100; Rest >= Power; Power *= 10) {
       Count++;
     }
     if (static_cast<UINTN>(End - Out) >= Count) {
