@@ -115,12 +115,18 @@ class SUMMARY_REPORTER : public benchmark::ConsoleReporter {
   explicit SUMMARY_REPORTER(std::map<std::string, double> Instructions)
       : ConsoleReporter(OO_Tabular), Instructions_(std::move(Instructions)) {}
 
+  // With repetitions, the fastest run of each benchmark stands for it: on a
+  // shared machine every slower one was slowed by something else.
   void ReportRuns(const std::vector<Run> &Runs) override {
     for (const Run &Result : Runs) {
       if (Result.run_type == Run::RT_Iteration && !Result.error_occurred) {
-        Nanoseconds_[Result.benchmark_name()] =
+        const double Nanoseconds =
             Result.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
             benchmark::GetTimeUnitMultiplier(Result.time_unit);
+        auto [Fastest, New] = Nanoseconds_.try_emplace(Result.benchmark_name(), Nanoseconds);
+        if (!New && Nanoseconds < Fastest->second) {
+          Fastest->second = Nanoseconds;
+        }
         for (const auto &[Name, Counter] : Result.counters) {
           Counters_[Result.benchmark_name()][Name] = Counter.value;
         }

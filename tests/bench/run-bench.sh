@@ -19,8 +19,12 @@ valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
   "$bench" --tessaly_count=$calls >"$work/count.log" 2>&1 ||
   { cat "$work/count.log" >&2; exit 1; }
 
+# Times are the fastest of five runs of each benchmark, the runs of all
+# benchmarks interleaved, so that a moment of load elsewhere slows one run
+# and not a whole side of a pair.
 # shellcheck disable=SC2086
-"$bench" --tessaly_counts="$work" ${BENCH_ARGS:-}
+"$bench" --tessaly_counts="$work" \
+  ${BENCH_ARGS:---benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_enable_random_interleaving=true}
 
 echo
 echo "Images (raw: bytes in the file; virtual: bytes in memory):"
