@@ -184,19 +184,18 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
   return Out + Index;
 }
 
-// Where the first NUL byte of Word lies, in bytes from its lowest; the
-// size of a word when it holds none. (Word - BYTE_ONES) & ~Word & BYTE_HIGHS
-// flags every NUL byte, and above the lowest NUL may flag others: the lowest
-// flag is always the first NUL.
-[[gnu::always_inline]] inline UINTN FirstNulByte(UINTN Word) {
-  UINTN Nuls = (Word - BYTE_ONES) & ~Word & BYTE_HIGHS;
-  if (Nuls == 0) {
-    return sizeof(UINTN);
-  }
+// The NUL bytes of Word, each flagged by its high bit. The flag of the
+// first NUL is exact; above it, others may be flagged too.
+[[gnu::always_inline]] inline UINTN NulBytes(UINTN Word) {
+  return (Word - BYTE_ONES) & ~Word & BYTE_HIGHS;
+}
+
+// Where the lowest flag of NulBytes lies, in bytes; Flags is not 0.
+[[gnu::always_inline]] inline UINTN FirstFlaggedByte(UINTN Flags) {
   if constexpr (sizeof(UINTN) == 8) {
-    return static_cast<UINTN>(__builtin_ctzll(Nuls)) / 8;
+    return static_cast<UINTN>(__builtin_ctzll(Flags)) / 8;
   } else {
-    return static_cast<UINTN>(__builtin_ctz(static_cast<UINT32>(Nuls))) / 8;
+    return static_cast<UINTN>(__builtin_ctz(static_cast<UINT32>(Flags))) / 8;
   }
 }
 
@@ -209,21 +208,18 @@ CHAR16 *CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits) {
   if (MaxUnits == 0) {
     return Out;
   }
+  // Offsets count from the aligned word the text starts in, Skipped bytes
+  // before it.
   UINTN Skipped = reinterpret_cast<UINTN>(Text) & (sizeof(UINTN) - 1);
-  const UINT8 *Word = reinterpret_cast<const UINT8 *>(Text) - Skipped;
+  const UINT8 *Words = reinterpret_cast<const UINT8 *>(Text) - Skipped;
   UINTN Filler = ~(~UINTN{0} >> (8 * Skipped));
-  UINTN Length = FirstNulByte((LoadWord(Word) >> (8 * Skipped)) | Filler);
-  if (Length == sizeof(UINTN)) {
-    Length -= Skipped;
-    while (Length < MaxUnits) {
-      Word += sizeof(UINTN);
-      UINTN Found = FirstNulByte(LoadWord(Word));
-      Length += Found;
-      if (Found != sizeof(UINTN)) {
-        break;
-      }
-    }
+  UINTN Nuls = NulBytes((LoadWord(Words) >> (8 * Skipped)) | Filler) << (8 * Skipped);
+  UINTN Offset = 0;
+  while (Nuls == 0 && Offset + sizeof(UINTN) - Skipped < MaxUnits) {
+    Offset += sizeof(UINTN);
+    Nuls = NulBytes(LoadWord(Words + Offset));
   }
+  UINTN Length = Offset + (Nuls == 0 ? sizeof(UINTN) : FirstFlaggedByte(Nuls)) - Skipped;
   return CopyAsciiUnits(Out, Text, Length < MaxUnits ? Length : MaxUnits);
 }
 
