@@ -4,7 +4,7 @@
 #
 # The whole image is built for size (-Oz) with full link-time optimisation.
 # Measured before the engine kept its place in two pointers (everything at
-# -Oz is now 15,856 / 16,368 bytes, 1,119 / 324 / 394 instructions): x86-64
+# -Oz is now 16,112 / 16,272 bytes, 1,111 / 270 / 333 instructions): x86-64
 # and AArch64 image bytes, and make bench's instructions per item on the
 # host copy (converter per path, the count line, the %r line):
 #   everything at -Oz                   15,568 / 15,984  1,136  394  425
@@ -17,7 +17,10 @@
 # -O2 inlines and unrolls all that the converter and the engine reach,
 # and only -Os for text/ would stay under 16 KiB, with a margin too thin
 # for the next node kind. The inner loops are written out by hand instead
-# (four units to a step), which -Oz keeps as written.
+# (eight bytes or four words to a step), which -Oz keeps as written. After
+# the engine's rework, text/ at -O2 no longer runs fewer instructions at
+# all (the converter 1,156 a path against 1,110, the hold prompt 418
+# against 409).
 if(NOT DEFINED TESSALY_OPT_FLAGS)
   set(TESSALY_OPT_FLAGS -Oz -flto)
 endif()
