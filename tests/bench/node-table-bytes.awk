@@ -4,6 +4,12 @@
 # name holds NODE_TEXT. A symbol's size is the distance to the next one, so
 # it includes the padding after it. String literals the tables point to
 # (there are none in the packed form) are not counted.
+#
+# A map of the GNU environment (the AArch64 image) names every anonymous
+# namespace alike, but lists each object as a section of its own with its
+# size: there the tables are those objects of an anonymous namespace named
+# NODE_TEXT..., ..._KEYS or ..._GUIDS, the names NodeTextRules.cpp gives
+# them.
 #   awk -f node-table-bytes.awk Tessaly.map
 
 function hex(Text,    Value, Index) {
@@ -18,6 +24,20 @@ function hex(Text,    Value, Index) {
 $1 ~ /^[0-9a-f]+:[0-9a-f]+$/ && $2 ~ /H$/ && $3 == ".rdata" {
   split($1, Where, ":")
   rdata = Where[1]
+  next
+}
+
+# An object's own section (GNU environment):
+# " 0002:000008d2 0000083eH .rdata$_ZN12_GLOBAL__N_115NODE_TEXT_TABLEE DATA".
+$1 ~ /^[0-9a-f]+:[0-9a-f]+$/ && $2 ~ /H$/ && $3 ~ /^\.rdata\$_ZN12_GLOBAL__N_1[0-9]+/ {
+  Object = $3
+  sub(/^\.rdata\$_ZN12_GLOBAL__N_1[0-9]+/, "", Object)
+  sub(/E$/, "", Object)
+  if (Object ~ /^NODE_TEXT/ || Object ~ /_KEYS$/ || Object ~ /_GUIDS$/) {
+    Pieces++
+    PieceTotal += hex(substr($2, 1, length($2) - 1))
+    PieceList = PieceList sprintf("\n    %-28s %6d", Object, hex(substr($2, 1, length($2) - 1)))
+  }
   next
 }
 
@@ -37,6 +57,10 @@ $1 ~ /^[0-9a-f]+:[0-9a-f]+$/ && $2 ~ /^\?/ {
 }
 
 END {
+  if (Tag == "" && Pieces > 0) {
+    printf "node tables: %d bytes of .rdata%s\n", PieceTotal, PieceList
+    exit
+  }
   if (Tag == "") {
     print "node tables: none found in the map"
     exit
