@@ -188,9 +188,6 @@ constexpr UINTN SpecShape(UINTN Width, bool ZeroFill) {
 
 UINTN ShapeWidth(UINTN Shape) { return (Shape >> 8) & 0xFF; }
 CHAR16 ShapeFill(UINTN Shape) { return static_cast<CHAR16>(Shape >> 16); }
-const void *ValuePointer(UINT64 Value) {
-  return reinterpret_cast<const void *>(static_cast<UINTN>(Value));
-}
 
 // One argument's text, one function a DIAG_RENDER. Value is the argument as
 // a number: an integer's bits, or a pointer's address; a missing or
@@ -215,19 +212,23 @@ CHAR16 *RenderDecimal(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Shape) {
 }
 
 CHAR16 *RenderGuid(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN /*Shape*/) {
-  return Value == 0 ? AppendAscii(Out, End, "<null guid>") : PutGuid(Out, End, ValuePointer(Value));
+  if (Value == 0) {
+    return AppendAscii(Out, End, "<null guid>");
+  }
+  return PutGuid(Out, End, DiagValuePointer(Value));
 }
 
 CHAR16 *RenderUcs2(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN /*Shape*/) {
   if (Value == 0) {
     return AppendAscii(Out, End, "<null string>");
   }
-  return CopyUcs2(Out, ValuePointer(Value), static_cast<UINTN>(End - Out));
+  return CopyUcs2(Out, DiagValuePointer(Value), static_cast<UINTN>(End - Out));
 }
 
 CHAR16 *RenderAscii(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN /*Shape*/) {
   return AppendAscii(Out, End,
-                     Value == 0 ? "<null string>" : static_cast<const CHAR8 *>(ValuePointer(Value)));
+                     Value == 0 ? "<null string>"
+                                : static_cast<const CHAR8 *>(DiagValuePointer(Value)));
 }
 
 CHAR16 *RenderStatus(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN /*Shape*/) {

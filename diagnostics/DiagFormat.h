@@ -27,9 +27,9 @@ struct DIAG_ARG {
   UINT64 Value;
 };
 
-// The pointer an argument of a pointer kind holds.
-inline const void *DiagArgPointer(const DIAG_ARG &Arg) {
-  return reinterpret_cast<const void *>(static_cast<UINTN>(Arg.Value));
+// The pointer that the value of an argument of a pointer kind holds.
+inline const void *DiagValuePointer(UINT64 Value) {
+  return reinterpret_cast<const void *>(static_cast<UINTN>(Value));
 }
 
 enum DIAG_RENDER : UINT8 {

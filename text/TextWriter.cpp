@@ -27,9 +27,8 @@ constexpr UINTN UNIT_ONES = ~UINTN{0} / 0xFFFF;
 constexpr UINTN UNIT_HIGHS = UNIT_ONES << 15;
 constexpr UINTN BYTE_ONES = ~UINTN{0} / 0xFF;
 constexpr UINTN BYTE_HIGHS = BYTE_ONES << 7;
-// Four words, read together inside one page. UEFI maps
-// memory in pages of 4 KiB on every machine (a host's pages are that or a
-// multiple of it).
+// Four words, read together inside one page. UEFI maps memory in pages of
+// 4 KiB on every machine (a host's pages are that or a multiple of it).
 constexpr UINTN PAGE_BYTES = 4096;
 constexpr UINTN GROUP_WORDS = 4;
 constexpr UINTN GROUP_UNITS = GROUP_WORDS * WORD_UNITS;
@@ -47,10 +46,15 @@ using ALIASING_WORD [[gnu::may_alias]] = UINTN;
   return *reinterpret_cast<const ALIASING_WORD *>(Bytes);
 }
 
+// Not 0 when a word of UCS-2 text may hold the NUL (or a unit above 0x8000).
+[[gnu::always_inline]] inline UINTN MayEndUnits(UINTN Word) {
+  return (Word - UNIT_ONES) & UNIT_HIGHS;
+}
+
 // One aligned word of UCS-2 text copied, unless it may hold the NUL.
 [[gnu::always_inline]] inline bool CopyWord(CHAR16 *Out, const UINT8 *In) {
   UINTN Word = LoadWord(In);
-  if (((Word - UNIT_ONES) & UNIT_HIGHS) != 0) {
+  if (MayEndUnits(Word) != 0) {
     return false;
   }
   __builtin_memcpy(Out, &Word, sizeof(Word));
@@ -163,9 +167,8 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
       UINTN Words[GROUP_WORDS] = {LoadWord(Step), LoadWord(Step + sizeof(UINTN)),
                                   LoadWord(Step + 2 * sizeof(UINTN)),
                                   LoadWord(Step + 3 * sizeof(UINTN))};
-      if ((((Words[0] - UNIT_ONES) | (Words[1] - UNIT_ONES) | (Words[2] - UNIT_ONES) |
-            (Words[3] - UNIT_ONES)) &
-           UNIT_HIGHS) != 0) {
+      if ((MayEndUnits(Words[0]) | MayEndUnits(Words[1]) | MayEndUnits(Words[2]) |
+           MayEndUnits(Words[3])) != 0) {
         break;
       }
       __builtin_memcpy(Out + Index, Words, sizeof(Words));

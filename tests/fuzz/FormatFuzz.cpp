@@ -168,8 +168,8 @@ std::u16string Reference(const char *Format, const std::vector<DIAG_ARG> &Args) 
         break;
       }
       case 'g': {
-        const auto *Guid =
-            static_cast<const uint8_t *>(DiagArgPointer(Take(DIAG_ARG_GUID | DIAG_ARG_NULL)));
+        const DIAG_ARG Arg = Take(DIAG_ARG_GUID | DIAG_ARG_NULL);
+        const auto *Guid = static_cast<const uint8_t *>(DiagValuePointer(Arg.Value));
         if (Guid == nullptr) {
           Out += u"<null guid>";
           break;
@@ -182,12 +182,12 @@ std::u16string Reference(const char *Format, const std::vector<DIAG_ARG> &Args) 
       }
       case 's': {
         const DIAG_ARG Arg = Take(DIAG_ARG_UCS2 | DIAG_ARG_NULL);
-        if (DiagArgPointer(Arg) == nullptr) {
+        if (DiagValuePointer(Arg.Value) == nullptr) {
           Out += u"<null string>";
           break;
         }
         // The bytes of a fuzzed string may sit at any address.
-        const auto *Bytes = static_cast<const uint8_t *>(DiagArgPointer(Arg));
+        const auto *Bytes = static_cast<const uint8_t *>(DiagValuePointer(Arg.Value));
         for (size_t Unit = 0; Bytes[2 * Unit] != 0 || Bytes[2 * Unit + 1] != 0; Unit++) {
           Out += static_cast<char16_t>(Bytes[2 * Unit] | Bytes[2 * Unit + 1] << 8);
         }
@@ -195,7 +195,7 @@ std::u16string Reference(const char *Format, const std::vector<DIAG_ARG> &Args) 
       }
       case 'a': {
         const auto *Text =
-            static_cast<const char *>(DiagArgPointer(Take(DIAG_ARG_ASCII | DIAG_ARG_NULL)));
+            static_cast<const char *>(DiagValuePointer(Take(DIAG_ARG_ASCII | DIAG_ARG_NULL).Value));
         Out += Widen(Text == nullptr ? "<null string>" : Text);
         break;
       }
