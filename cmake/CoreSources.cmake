@@ -1,7 +1,8 @@
 # The product's sources, one list per library: the only place to touch
 # when a source file is added. Paths are relative to the repository.
 set(TESSALY_CORE_LIBRARIES app base devicepath diagnostics text)
-set(TESSALY_CORE_app_SOURCES Application/Tessaly/Tessaly.cpp Application/Tessaly/HoldOnScreen.cpp)
+set(TESSALY_CORE_app_SOURCES Application/Tessaly/Tessaly.cpp Application/Tessaly/HoldOnScreen.cpp
+    Application/Tessaly/SaveReport.cpp)
 set(TESSALY_CORE_base_SOURCES base/BaseLib.cpp base/Globals.cpp)
 set(TESSALY_CORE_devicepath_SOURCES devicepath/DevicePathText.cpp devicepath/NodeTextRules.cpp)
 set(TESSALY_CORE_diagnostics_SOURCES diagnostics/DiagFormat.cpp diagnostics/DiagOutput.cpp)

@@ -2,6 +2,9 @@
 
 namespace {
 
+DIAG_COPY CopyReader = nullptr;
+void *CopyContext = nullptr;
+
 // The one place where text leaves the channel. gST and its StdErr are read
 // at every call: the walk redirects StdErr after the channel is first used.
 void WriteToStdErr(const CHAR16 *Text) {
@@ -14,9 +17,17 @@ void WriteToStdErr(const CHAR16 *Text) {
     return;
   }
   StdErr->OutputString(StdErr, Text);
+  if (CopyReader != nullptr) {
+    CopyReader(CopyContext, Text);
+  }
 }
 
 }  // namespace
+
+void DiagCopyOutput(DIAG_COPY Copy, void *Context) {
+  CopyReader = Copy;
+  CopyContext = Context;
+}
 
 void DiagPrintArgs(UINTN Level, const CHAR8 *Format, const DIAG_ARG *Args, UINTN ArgCount,
                    UINTN Runs) {

@@ -67,6 +67,14 @@ void DiagPrint(UINTN Level, typename DIAG_TYPE_IDENTITY<DIAG_FORMAT<Args...>>::T
   }
 }
 
+// A second reader of what reaches the console: while one is set, every text
+// the channel hands to StdErr's OutputString is handed to Copy as well, with
+// Context, right after that call, whatever it answered. A text that reaches
+// no OutputString (no gST, no StdErr) is not copied. Copy must not write
+// through the channel. A null Copy ends the copying.
+using DIAG_COPY = void (*)(void *Context, const CHAR16 *Text);
+void DiagCopyOutput(DIAG_COPY Copy, void *Context);
+
 // Writes the report "ASSERT [<module>] <FileName>(<LineNumber>): <Description>"
 // and a line end, whatever the level mask, in the same way as a message, and
 // returns. The line is shown in decimal from its low 32 bits.

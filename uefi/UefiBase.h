@@ -25,6 +25,7 @@ using UINT8 = uint8_t;
 using UINT16 = uint16_t;
 using UINT32 = uint32_t;
 using UINT64 = uint64_t;
+using INT16 = int16_t;
 using INT32 = int32_t;
 using INT64 = int64_t;
 #if UINTPTR_MAX > 0xFFFFFFFF

@@ -1,5 +1,6 @@
 // The protocols the program and its test images use (UEFI 2.10, sections
-// 9.1, 10.2, 10.6, 12.3, 12.4 and 13.18). Declarations only.
+// 9.1, 10.2, 10.6, 12.3, 12.4, 13.4, 13.5 and 13.18; UEFI Shell 2.2,
+// section 2.3). Declarations only.
 #pragma once
 
 #include "uefi/UefiBase.h"
@@ -182,3 +183,64 @@ static_assert(sizeof(EFI_PARTITION_INFO_PROTOCOL) == 144);
 
 inline constexpr EFI_GUID EFI_PARTITION_INFO_PROTOCOL_GUID = {
     0x8CF2F62C, 0xBC9B, 0x4821, {0x80, 0x8D, 0xEC, 0x9E, 0xC4, 0x21, 0xA1, 0xA0}};
+
+// Simple file system and file (13.4, 13.5).
+
+struct EFI_FILE_PROTOCOL;
+
+using EFI_FILE_OPEN = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
+                                           const CHAR16 *FileName, UINT64 OpenMode,
+                                           UINT64 Attributes);
+using EFI_FILE_CLOSE = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This);
+using EFI_FILE_DELETE = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This);
+using EFI_FILE_WRITE = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
+                                            const void *Buffer);
+using EFI_FILE_FLUSH = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This);
+
+// Close always closes the handle, and Delete closes it too, whatever
+// either answers.
+struct EFI_FILE_PROTOCOL {
+  UINT64 Revision;
+  EFI_FILE_OPEN Open;
+  EFI_FILE_CLOSE Close;
+  EFI_FILE_DELETE Delete;
+  void *Read;
+  EFI_FILE_WRITE Write;
+  void *GetPosition;
+  void *SetPosition;
+  void *GetInfo;
+  void *SetInfo;
+  EFI_FILE_FLUSH Flush;
+};
+static_assert(offsetof(EFI_FILE_PROTOCOL, Open) == 0x08);
+static_assert(offsetof(EFI_FILE_PROTOCOL, Close) == ByPointerWidth(0x10, 0x0C));
+static_assert(offsetof(EFI_FILE_PROTOCOL, Delete) == ByPointerWidth(0x18, 0x10));
+static_assert(offsetof(EFI_FILE_PROTOCOL, Write) == ByPointerWidth(0x28, 0x18));
+static_assert(offsetof(EFI_FILE_PROTOCOL, Flush) == ByPointerWidth(0x50, 0x2C));
+static_assert(sizeof(EFI_FILE_PROTOCOL) == ByPointerWidth(0x58, 0x30));
+
+inline constexpr UINT64 EFI_FILE_MODE_READ = 0x0000000000000001;
+inline constexpr UINT64 EFI_FILE_MODE_WRITE = 0x0000000000000002;
+inline constexpr UINT64 EFI_FILE_MODE_CREATE = 0x8000000000000000;
+inline constexpr UINT64 EFI_FILE_DIRECTORY = 0x0000000000000010;
+
+struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL;
+
+using EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME =
+    EFI_STATUS(EFIAPI *)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
+
+struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
+  UINT64 Revision;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME OpenVolume;
+};
+static_assert(offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume) == 0x08);
+// UINT64 is aligned to 8 on the 32-bit machines too.
+static_assert(sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL) == 16);
+
+inline constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {
+    0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+// Shell parameters (UEFI Shell 2.2, 2.3). A shell installs it on the image
+// handle of every application it starts; only its presence is read here.
+inline constexpr EFI_GUID EFI_SHELL_PARAMETERS_PROTOCOL_GUID = {
+    0x752F3136, 0x4E16, 0x4FDC, {0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA}};

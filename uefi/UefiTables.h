@@ -119,12 +119,30 @@ static_assert(sizeof(EFI_BOOT_SERVICES) == ByPointerWidth(0x178, 0x0C8));
 
 // Runtime services (4.5).
 
+struct EFI_TIME {
+  UINT16 Year;  // 1900 to 9999
+  UINT8 Month;  // 1 to 12
+  UINT8 Day;    // 1 to 31
+  UINT8 Hour;
+  UINT8 Minute;
+  UINT8 Second;
+  UINT8 Pad1;
+  UINT32 Nanosecond;
+  INT16 TimeZone;
+  UINT8 Daylight;
+  UINT8 Pad2;
+};
+static_assert(offsetof(EFI_TIME, Nanosecond) == 8);
+static_assert(sizeof(EFI_TIME) == 16);
+
+// The clock's capabilities are not asked for: the pointer may be null.
+using EFI_GET_TIME = EFI_STATUS(EFIAPI *)(EFI_TIME *Time, void *Capabilities);
 using EFI_RESET_SYSTEM = void(EFIAPI *)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus,
                                         UINTN DataSize, const void *ResetData);
 
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
-  void *GetTime;
+  EFI_GET_TIME GetTime;
   void *SetTime;
   void *GetWakeupTime;
   void *SetWakeupTime;
@@ -139,6 +157,7 @@ struct EFI_RUNTIME_SERVICES {
   void *QueryCapsuleCapabilities;
   void *QueryVariableInfo;
 };
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetTime) == 0x18);
 static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == ByPointerWidth(0x68, 0x40));
 static_assert(sizeof(EFI_RUNTIME_SERVICES) == ByPointerWidth(0x88, 0x50));
 

@@ -82,17 +82,6 @@ CHAR16 UpperAscii(CHAR16 Unit) {
   return Unit >= u'a' && Unit <= u'z' ? static_cast<CHAR16>(Unit - u'a' + u'A') : Unit;
 }
 
-bool StartedAsBootFile() {
-  void *Interface = nullptr;
-  EFI_STATUS Status =
-      gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface);
-  if (EFI_ERROR(Status) || Interface == nullptr) {
-    return false;
-  }
-  const auto *Loaded = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
-  return IsBootFilePath(Loaded->FilePath, RemovableMediaBootFile(IMAGE_MACHINE));
-}
-
 // Drops the keys typed before the prompt. False when the console fails.
 bool DropStaleKeys(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn) {
   for (UINTN Count = 0; Count < MAX_STALE_KEYS; Count++) {
@@ -180,10 +169,24 @@ bool IsBootFilePath(const EFI_DEVICE_PATH_PROTOCOL *FilePath, const CHAR8 *BootF
   return BootFile[Index] == '\0';
 }
 
-void HoldReportOnScreen() {
-  if (!StartedAsBootFile()) {
-    return;
+const EFI_LOADED_IMAGE_PROTOCOL *StartedAsBootFile() {
+  void *Interface = nullptr;
+  EFI_STATUS Status =
+      gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface);
+  if (EFI_ERROR(Status) || Interface == nullptr) {
+    return nullptr;
   }
+  const auto *Loaded = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+  if (!IsBootFilePath(Loaded->FilePath, RemovableMediaBootFile(IMAGE_MACHINE))) {
+    return nullptr;
+  }
+  // A shell marks every image it starts; its interface is not read.
+  Interface = nullptr;
+  Status = gBS->HandleProtocol(gImageHandle, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Interface);
+  return EFI_ERROR(Status) ? Loaded : nullptr;
+}
+
+void HoldReportOnScreen() {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn = gST->ConIn;
   if (ConIn == nullptr || ConIn->ReadKeyStroke == nullptr || ConIn->WaitForKey == nullptr ||
       !DropStaleKeys(ConIn)) {

@@ -37,13 +37,19 @@ const CHAR8 *RemovableMediaBootFile(UINT16 Machine);
 // byte by byte, at any alignment.
 bool IsBootFilePath(const EFI_DEVICE_PATH_PROTOCOL *FilePath, const CHAR8 *BootFile);
 
-// Called once, after the whole report. When the image's loaded-image file
-// path (from gImageHandle) is its machine's removable-media boot file and
+// The loaded image of this program (from gImageHandle) when its file path is
+// its machine's removable-media boot file and no shell started it (a shell
+// installs its parameters protocol on the image handle of every program it
+// starts): the start from a stick by the boot manager. Null for any other
+// start, and when the loaded image cannot be found.
+const EFI_LOADED_IMAGE_PROTOCOL *StartedAsBootFile();
+
+// Called once, after the whole report, when StartedAsBootFile. When
 // gST->ConIn can be read, writes one prompt line through DiagPrint and waits
 // for a key or HOLD_SECONDS, whichever comes first, then returns. Keys typed
 // before the prompt do not end the wait; the key that ends it is taken from
-// the input. Started any other way, or without a working ConIn, it writes
-// nothing and creates no event. A failing event service is reported by
+// the input. Without a working ConIn it writes nothing and creates no
+// event. A failing event service is reported by
 // ASSERT_EFI_ERROR and ends the wait. Every event it creates is closed
 // before it returns.
 void HoldReportOnScreen();

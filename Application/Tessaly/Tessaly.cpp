@@ -1,6 +1,7 @@
 #include "Application/Tessaly/Tessaly.h"
 
 #include "Application/Tessaly/HoldOnScreen.h"
+#include "Application/Tessaly/SaveReport.h"
 #include "base/BaseLib.h"
 #include "devicepath/DevicePathText.h"
 #include "diagnostics/diagnostics.h"
@@ -20,6 +21,8 @@ constexpr UINTN RECORD_RESERVED_BYTES = sizeof(EFI_PARTITION_INFO_PROTOCOL::Rese
 constexpr UINTN RECORD_INFO = offsetof(EFI_PARTITION_INFO_PROTOCOL, Info);
 constexpr UINTN RECORD_INFO_BYTES = sizeof(EFI_PARTITION_INFO_PROTOCOL::Info);
 constexpr UINTN GPT_NAME_UNITS = sizeof(EFI_PARTITION_ENTRY::PartitionName) / sizeof(CHAR16);
+
+constexpr UINTN MinUnits(UINTN First, UINTN Second) { return First < Second ? First : Second; }
 
 // The table's CRC covers HeaderSize bytes with the CRC field taken as zero.
 // The firmware computes it the same way, with the field zeroed in place.
@@ -60,6 +63,33 @@ class STDERR_ON_CONSOLE {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *const Console_;
 };
 
+// The device-path line. A message holds at most 127 characters, and a cut
+// would take the line end with it and leave a number that reads as another
+// valid one; so a line that does not fit is written as several messages,
+// each cut by the channel where the message is full, the last one with the
+// line end. The console line then holds the whole text.
+constexpr UINTN MESSAGE_UNITS = MESSAGE_BUFFER_UNITS - 1;
+constexpr UINTN PATH_PREFIX_UNITS = sizeof("Tessaly: DevicePath is ") - 1;
+constexpr UINTN LINE_END_UNITS = 2;  // CR LF
+
+void ReportDevicePathText(const CHAR16 *Text) {
+  UINTN Length = 0;
+  while (Text != nullptr && Text[Length] != u'\0') {
+    Length++;
+  }
+  if (PATH_PREFIX_UNITS + Length + LINE_END_UNITS <= MESSAGE_UNITS) {
+    DiagPrint(LEVEL_INFO, "Tessaly: DevicePath is %s\n", Text);
+    return;
+  }
+  DiagPrint(LEVEL_INFO, "Tessaly: DevicePath is %s", Text);
+  UINTN Done = MinUnits(Length, MESSAGE_UNITS - PATH_PREFIX_UNITS);
+  while (Length - Done + LINE_END_UNITS > MESSAGE_UNITS) {
+    DiagPrint(LEVEL_INFO, "%s", Text + Done);
+    Done += MinUnits(Length - Done, MESSAGE_UNITS);
+  }
+  DiagPrint(LEVEL_INFO, "%s\n", Text + Done);
+}
+
 // The two report lines of one handle, then its record.
 void ReportHandle(EFI_HANDLE Handle) {
   void *Interface = nullptr;
@@ -69,7 +99,7 @@ void ReportHandle(EFI_HANDLE Handle) {
     return;
   }
   CHAR16 *Text = FormatDevicePath(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface));
-  DiagPrint(LEVEL_INFO, "Tessaly: DevicePath is %s\n", Text);
+  ReportDevicePathText(Text);
   if (Text != nullptr) {
     Status = gBS->FreePool(Text);
     ASSERT_EFI_ERROR(Status);
@@ -171,6 +201,13 @@ EFI_STATUS WalkPartitions(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
   // Every return from here on puts StdErr back.
   STDERR_ON_CONSOLE Redirection;
 
+  // Started from a stick, the report is also saved there.
+  const EFI_LOADED_IMAGE_PROTOCOL *BootFile = StartedAsBootFile();
+  REPORT_FILE Saved;
+  if (BootFile != nullptr) {
+    Saved.Begin(BootFile->DeviceHandle);
+  }
+
   UINTN HandleCount = 0;
   EFI_HANDLE *HandleBuffer = nullptr;
   EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &EFI_PARTITION_INFO_PROTOCOL_GUID,
@@ -193,8 +230,11 @@ EFI_STATUS WalkPartitions(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
     Status = gBS->FreePool(HandleBuffer);
     ASSERT_EFI_ERROR(Status);
   }
-  // The prompt, too, goes to the console: StdErr is put back only after it.
-  HoldReportOnScreen();
+  if (BootFile != nullptr) {
+    Saved.Finish();
+    // The prompt, too, goes to the console: StdErr is put back only after it.
+    HoldReportOnScreen();
+  }
   return EFI_SUCCESS;
 }
 

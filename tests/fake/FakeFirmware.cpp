@@ -101,6 +101,68 @@ EFI_STATUS EFIAPI UnmodelledText() {
   return EFI_UNSUPPORTED;
 }
 
+EFI_STATUS EFIAPI OpenVolumeTrampoline(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
+                                       EFI_FILE_PROTOCOL **Root) {
+  EXPECT_EQ(This, &gActive->FileSystem) << "OpenVolume of another file system";
+  return gActive->OpenVolume(Root);
+}
+
+EFI_STATUS EFIAPI FileOpenTrampoline(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
+                                     const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes) {
+  return gActive->FileOpen(This, NewHandle, FileName, OpenMode, Attributes);
+}
+
+EFI_STATUS EFIAPI FileCloseTrampoline(EFI_FILE_PROTOCOL *This) { return gActive->FileClose(This); }
+
+EFI_STATUS EFIAPI FileDeleteTrampoline(EFI_FILE_PROTOCOL *This) {
+  return gActive->FileDelete(This);
+}
+
+EFI_STATUS EFIAPI FileWriteTrampoline(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
+                                      const void *Buffer) {
+  return gActive->FileWrite(This, BufferSize, Buffer);
+}
+
+EFI_STATUS EFIAPI FileFlushTrampoline(EFI_FILE_PROTOCOL *This) { return gActive->FileFlush(This); }
+
+template <UINTN Slot>
+EFI_STATUS EFIAPI UnmodelledFile() {
+  ADD_FAILURE() << "unmodelled file service called, slot " << Slot;
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI GetTimeTrampoline(EFI_TIME *Time, void *Capabilities) {
+  EXPECT_EQ(Capabilities, nullptr);
+  return gActive->GetTime(Time);
+}
+
+// A failed open leaves this behind; using it faults.
+EFI_FILE_PROTOCOL *const POISONED_FILE =
+    reinterpret_cast<EFI_FILE_PROTOCOL *>(UINTN{0xDEAD0000DEAD0000});
+
+std::u16string Upper(const std::u16string &Text) {
+  std::u16string Result = Text;
+  for (char16_t &Unit : Result) {
+    if (Unit >= u'a' && Unit <= u'z') {
+      Unit = static_cast<char16_t>(Unit - u'a' + u'A');
+    }
+  }
+  return Result;
+}
+
+// Name relative to the folder Base, or to the root when it starts with "\\".
+std::u16string JoinPath(const std::u16string &Base, const std::u16string &Name) {
+  if (!Name.empty() && Name[0] == u'\\') {
+    return Name;
+  }
+  return Base + u"\\" + Name;
+}
+
+std::u16string ParentOf(const std::u16string &Path) {
+  std::u16string::size_type Slash = Path.rfind(u'\\');
+  return Slash == std::u16string::npos || Slash == 0 ? u"" : Path.substr(0, Slash);
+}
+
 bool SameGuid(const EFI_GUID &First, const EFI_GUID &Second) {
   return std::memcmp(&First, &Second, sizeof(EFI_GUID)) == 0;
 }
@@ -160,13 +222,34 @@ UINTN FAKE_CONIN::Waiting(UINT64 Now) const {
   return Count;
 }
 
+std::u16string FAKE_VOLUME::FindFile(const std::u16string &Path) const {
+  for (const auto &[Name, Bytes] : Files) {
+    if (Upper(Name) == Upper(Path)) {
+      return Name;
+    }
+  }
+  return u"";
+}
+
+bool FAKE_VOLUME::HasFolder(const std::u16string &Path) const {
+  return Path.empty() || std::any_of(Folders.begin(), Folders.end(), [&](const std::u16string &Folder) {
+           return Upper(Folder) == Upper(Path);
+         });
+}
+
 FAKE_FIRMWARE::FAKE_FIRMWARE() {
   EXPECT_EQ(gActive, nullptr) << "one fake firmware at a time";
   gActive = this;
   ImageHandle = AddHandle();
+  VolumeHandle = AddHandle();
   LoadedImage.Revision = 0x1000;
   LoadedImage.SystemTable = &SystemTable;
+  LoadedImage.DeviceHandle = VolumeHandle;
   Install(ImageHandle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &LoadedImage);
+  FileSystem.Revision = 0x00010000;
+  FileSystem.OpenVolume = &OpenVolumeTrampoline;
+  Install(VolumeHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &FileSystem);
+  RuntimeServices.GetTime = &GetTimeTrampoline;
   ConIn.Protocol.WaitForKey = &KeyEvent_;
 
   BootServices.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
@@ -193,6 +276,7 @@ FAKE_FIRMWARE::FAKE_FIRMWARE() {
   SystemTable.StandardErrorHandle = &StdErr;
   SystemTable.ConsoleOutHandle = &ConOut;
   SystemTable.BootServices = &BootServices;
+  SystemTable.RuntimeServices = &RuntimeServices;
   SystemTable.Hdr.CRC32 = ExpectedSystemTableCrc();
 }
 
@@ -203,6 +287,7 @@ FAKE_FIRMWARE::~FAKE_FIRMWARE() {
   }
   EXPECT_EQ(ForeignFrees_, 0U) << "FreePool of a buffer the pool did not hand out";
   EXPECT_EQ(OpenEvents(), 0U) << "events created and never closed";
+  EXPECT_TRUE(OpenFiles_.empty()) << OpenFiles_.size() << " file handles opened and never closed";
   gActive = nullptr;
 }
 
@@ -571,6 +656,226 @@ EFI_STATUS FAKE_FIRMWARE::ReadKeyStroke(EFI_INPUT_KEY *Key) {
     }
   }
   return EFI_NOT_READY;
+}
+
+EFI_FILE_PROTOCOL *FAKE_FIRMWARE::NewFileHandle(const std::u16string &Path, bool Folder,
+                                                 bool Writable) {
+  auto Record = std::make_unique<FILE_RECORD>();
+  Record->Protocol.Revision = 0x00010000;
+  Record->Protocol.Open = &FileOpenTrampoline;
+  Record->Protocol.Close = &FileCloseTrampoline;
+  Record->Protocol.Delete = &FileDeleteTrampoline;
+  Record->Protocol.Read = reinterpret_cast<void *>(&UnmodelledFile<3>);
+  Record->Protocol.Write = &FileWriteTrampoline;
+  Record->Protocol.GetPosition = reinterpret_cast<void *>(&UnmodelledFile<5>);
+  Record->Protocol.SetPosition = reinterpret_cast<void *>(&UnmodelledFile<6>);
+  Record->Protocol.GetInfo = reinterpret_cast<void *>(&UnmodelledFile<7>);
+  Record->Protocol.SetInfo = reinterpret_cast<void *>(&UnmodelledFile<8>);
+  Record->Protocol.Flush = &FileFlushTrampoline;
+  Record->Path = Path;
+  Record->Folder = Folder;
+  Record->Writable = Writable;
+  Record->Position = 0;
+  EFI_FILE_PROTOCOL *Handle = &Record->Protocol;
+  OpenFiles_[Handle] = std::move(Record);
+  Volume.OpenCount = OpenFiles_.size();
+  return Handle;
+}
+
+FAKE_FIRMWARE::FILE_RECORD *FAKE_FIRMWARE::OpenFile(EFI_FILE_PROTOCOL *Handle) {
+  auto Found = OpenFiles_.find(Handle);
+  EXPECT_NE(Found, OpenFiles_.end()) << "a file service called on a handle that is not open";
+  return Found == OpenFiles_.end() ? nullptr : Found->second.get();
+}
+
+void FAKE_FIRMWARE::CloseFile(EFI_FILE_PROTOCOL *Handle) {
+  OpenFiles_.erase(Handle);
+  Volume.OpenCount = OpenFiles_.size();
+}
+
+EFI_STATUS FAKE_FIRMWARE::OpenVolume(EFI_FILE_PROTOCOL **Root) {
+  EFI_STATUS Status;
+  if (Root == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  FileCalls.push_back({FAKE_SERVICE::OpenVolume, u""});
+  if (Faulted(FAKE_SERVICE::OpenVolume, &Status)) {
+    *Root = POISONED_FILE;
+    return Status;
+  }
+  *Root = NewFileHandle(u"", true, false);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FAKE_FIRMWARE::FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
+                                   const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes) {
+  EFI_STATUS Status;
+  FILE_RECORD *Record = OpenFile(This);
+  if (Record == nullptr || NewHandle == nullptr || FileName == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *NewHandle = POISONED_FILE;
+  const std::u16string Path = JoinPath(Record->Path, FileName);
+  FileCalls.push_back({FAKE_SERVICE::FileOpen, Path});
+  if (Faulted(FAKE_SERVICE::FileOpen, &Status)) {
+    return Status;
+  }
+  const UINT64 ReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+  if (OpenMode != EFI_FILE_MODE_READ && OpenMode != ReadWrite &&
+      OpenMode != (EFI_FILE_MODE_CREATE | ReadWrite)) {
+    ADD_FAILURE() << "Open with a mode UEFI does not allow: " << OpenMode;
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!Record->Folder) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const bool Writable = (OpenMode & EFI_FILE_MODE_WRITE) != 0;
+  const std::u16string Existing = Volume.FindFile(Path);
+  const bool IsFolder = Volume.HasFolder(Path);
+  if (!Existing.empty() || IsFolder) {
+    if (Writable && Volume.ReadOnly) {
+      return EFI_WRITE_PROTECTED;
+    }
+    *NewHandle = NewFileHandle(IsFolder ? Path : Existing, IsFolder, Writable);
+    return EFI_SUCCESS;
+  }
+  if ((OpenMode & EFI_FILE_MODE_CREATE) == 0) {
+    return EFI_NOT_FOUND;
+  }
+  if (!Volume.HasFolder(ParentOf(Path))) {
+    return EFI_NOT_FOUND;
+  }
+  if (Volume.ReadOnly) {
+    return EFI_WRITE_PROTECTED;
+  }
+  const bool Folder = (Attributes & EFI_FILE_DIRECTORY) != 0;
+  if (Folder) {
+    if (Volume.FreeBytes < Volume.FolderBytes) {
+      return EFI_VOLUME_FULL;
+    }
+    Volume.FreeBytes -= Volume.FolderBytes;
+    Volume.Folders.push_back(Path);
+  } else {
+    Volume.Files[Path] = "";
+  }
+  *NewHandle = NewFileHandle(Path, Folder, true);
+  return EFI_SUCCESS;
+}
+
+// Close and Delete close the handle whatever they answer.
+EFI_STATUS FAKE_FIRMWARE::FileClose(EFI_FILE_PROTOCOL *This) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  FILE_RECORD *Record = OpenFile(This);
+  if (Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  FileCalls.push_back({FAKE_SERVICE::FileClose, Record->Path});
+  Faulted(FAKE_SERVICE::FileClose, &Status);
+  CloseFile(This);
+  return Status;
+}
+
+EFI_STATUS FAKE_FIRMWARE::FileDelete(EFI_FILE_PROTOCOL *This) {
+  EFI_STATUS Status;
+  FILE_RECORD *Record = OpenFile(This);
+  if (Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const std::u16string Path = Record->Path;
+  const bool Folder = Record->Folder;
+  CloseFile(This);
+  FileCalls.push_back({FAKE_SERVICE::FileDelete, Path});
+  if (Faulted(FAKE_SERVICE::FileDelete, &Status)) {
+    return Status;
+  }
+  if (Volume.ReadOnly || Path.empty()) {
+    return EFI_WARN_DELETE_FAILURE;
+  }
+  if (Folder) {
+    for (const auto &[Name, Bytes] : Volume.Files) {
+      if (Upper(ParentOf(Name)) == Upper(Path)) {
+        return EFI_WARN_DELETE_FAILURE;
+      }
+    }
+    for (const std::u16string &Other : Volume.Folders) {
+      if (Upper(ParentOf(Other)) == Upper(Path)) {
+        return EFI_WARN_DELETE_FAILURE;
+      }
+    }
+    Volume.Folders.erase(std::find_if(Volume.Folders.begin(), Volume.Folders.end(),
+                                      [&](const std::u16string &Other) { return Upper(Other) == Upper(Path); }));
+    Volume.FreeBytes += Volume.FolderBytes;
+  } else {
+    Volume.FreeBytes += Volume.Files[Path].size();
+    Volume.Files.erase(Path);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FAKE_FIRMWARE::FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
+                                    const void *Buffer) {
+  EFI_STATUS Status;
+  FILE_RECORD *Record = OpenFile(This);
+  if (Record == nullptr || BufferSize == nullptr || Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  FileCalls.push_back({FAKE_SERVICE::FileWrite, Record->Path});
+  if (Faulted(FAKE_SERVICE::FileWrite, &Status)) {
+    *BufferSize = 0;
+    return Status;
+  }
+  if (Record->Folder) {
+    return EFI_UNSUPPORTED;
+  }
+  if (!Record->Writable) {
+    return EFI_ACCESS_DENIED;
+  }
+  if (Volume.ReadOnly) {
+    return EFI_WRITE_PROTECTED;
+  }
+  std::string &Bytes = Volume.Files[Record->Path];
+  const UINTN Fits = std::min(*BufferSize, Volume.FreeBytes);
+  const std::string Data(static_cast<const char *>(Buffer), Fits);
+  if (Bytes.size() < Record->Position + Fits) {
+    Volume.FreeBytes -= Record->Position + Fits - Bytes.size();
+    Bytes.resize(Record->Position + Fits);
+  }
+  Bytes.replace(Record->Position, Fits, Data);
+  Record->Position += Fits;
+  if (Fits < *BufferSize) {
+    *BufferSize = Fits;
+    return EFI_VOLUME_FULL;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FAKE_FIRMWARE::FileFlush(EFI_FILE_PROTOCOL *This) {
+  EFI_STATUS Status;
+  FILE_RECORD *Record = OpenFile(This);
+  if (Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  FileCalls.push_back({FAKE_SERVICE::FileFlush, Record->Path});
+  if (Faulted(FAKE_SERVICE::FileFlush, &Status)) {
+    return Status;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FAKE_FIRMWARE::GetTime(EFI_TIME *Time) {
+  EFI_STATUS Status;
+  if (Time == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  FileCalls.push_back({FAKE_SERVICE::GetTime, u""});
+  if (Faulted(FAKE_SERVICE::GetTime, &Status)) {
+    return Status;
+  }
+  if (EFI_ERROR(ClockStatus)) {
+    return ClockStatus;
+  }
+  *Time = Clock;
+  return EFI_SUCCESS;
 }
 
 UINT32 Crc32(const void *Data, UINTN Size) {

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -24,6 +25,14 @@ enum class FAKE_SERVICE {
   SetTimer,
   WaitForEvent,
   CloseEvent,
+  // The boot volume's file system and files, and the clock.
+  OpenVolume,
+  FileOpen,
+  FileClose,
+  FileDelete,
+  FileWrite,
+  FileFlush,
+  GetTime,
 };
 
 // Virtual time, in the 100 ns units of SetTimer. It passes only inside
@@ -73,6 +82,23 @@ struct FAKE_CONIN {
 };
 static_assert(std::is_standard_layout_v<FAKE_CONIN>);
 
+// The file system on the volume the image was loaded from: folders and
+// files by path (from the root, "\\" between names, as created), compared
+// without regard to the case of ASCII letters as FAT does. Every handle the
+// program opens must be closed by the end of the test.
+struct FAKE_VOLUME {
+  std::map<std::u16string, std::string> Files;  // path, bytes
+  std::vector<std::u16string> Folders;          // the root is not listed
+  bool ReadOnly = false;  // a locked stick: opens for writing and writes fail
+  UINTN FreeBytes = 1 << 20;
+  UINTN FolderBytes = 2048;  // what a new folder takes of FreeBytes
+  UINTN OpenCount = 0;
+
+  // The path as it was created, or empty when there is none.
+  std::u16string FindFile(const std::u16string &Path) const;
+  bool HasFolder(const std::u16string &Path) const;
+};
+
 struct FAKE_POOL_ENTRY {
   UINTN Size;
   EFI_MEMORY_TYPE Type;
@@ -94,6 +120,22 @@ class FAKE_FIRMWARE {
   // null (an image loaded from a buffer) until a test sets it.
   EFI_LOADED_IMAGE_PROTOCOL LoadedImage{};
   EFI_HANDLE ImageHandle = nullptr;
+  // The image's DeviceHandle: a volume carrying a file system.
+  EFI_HANDLE VolumeHandle = nullptr;
+  FAKE_VOLUME Volume;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL FileSystem{};
+  // Every file-system call and clock reading, in order: the service, and
+  // the path of the handle it was made on (for Open, the path opened).
+  struct FILE_CALL {
+    FAKE_SERVICE Service;
+    std::u16string Path;
+  };
+  std::vector<FILE_CALL> FileCalls;
+  // The runtime services: GetTime answers Clock, or ClockStatus when that
+  // is an error.
+  EFI_RUNTIME_SERVICES RuntimeServices{};
+  EFI_TIME Clock = {2026, 12, 25, 5, 11, 22, 0, 0, 0x07FF, 0, 0};
+  EFI_STATUS ClockStatus = EFI_SUCCESS;
 
   // Handle database. A handle is the address of a record of GUID and
   // interface pairs; handles are listed in the order they were made.
@@ -148,6 +190,14 @@ class FAKE_FIRMWARE {
   EFI_STATUS WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
   EFI_STATUS CloseEvent(EFI_EVENT Event);
   EFI_STATUS ReadKeyStroke(EFI_INPUT_KEY *Key);
+  EFI_STATUS OpenVolume(EFI_FILE_PROTOCOL **Root);
+  EFI_STATUS FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
+                      const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
+  EFI_STATUS FileClose(EFI_FILE_PROTOCOL *This);
+  EFI_STATUS FileDelete(EFI_FILE_PROTOCOL *This);
+  EFI_STATUS FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const void *Buffer);
+  EFI_STATUS FileFlush(EFI_FILE_PROTOCOL *This);
+  EFI_STATUS GetTime(EFI_TIME *Time);
 
   static FAKE_FIRMWARE *Active();
 
@@ -156,6 +206,19 @@ class FAKE_FIRMWARE {
     std::vector<std::pair<EFI_GUID, const void *>> Protocols;
     std::vector<std::pair<EFI_GUID, EFI_STATUS>> Faults;
   };
+
+  // An open file handle: its protocol, what it names, how it was opened.
+  struct FILE_RECORD {
+    EFI_FILE_PROTOCOL Protocol;
+    std::u16string Path;
+    bool Folder;
+    bool Writable;
+    UINTN Position;
+  };
+  // The record behind an open handle; a handle not open fails the test.
+  FILE_RECORD *OpenFile(EFI_FILE_PROTOCOL *Handle);
+  EFI_FILE_PROTOCOL *NewFileHandle(const std::u16string &Path, bool Folder, bool Writable);
+  void CloseFile(EFI_FILE_PROTOCOL *Handle);
 
   struct EVENT_RECORD {
     bool Open = true;
@@ -190,6 +253,7 @@ class FAKE_FIRMWARE {
   bool LocateEmptyArray_ = false;
   EFI_STATUS LocateStatus_ = EFI_SUCCESS;
   UINTN LocateCount_ = 0;
+  std::map<EFI_FILE_PROTOCOL *, std::unique_ptr<FILE_RECORD>> OpenFiles_;
   std::deque<EVENT_RECORD> Events_;
   EVENT_RECORD KeyEvent_;
   UINTN EventsCreated_ = 0;

@@ -1,11 +1,12 @@
 // The fault sweep: a walk over twenty handles of mixed kinds, started as the
 // removable-media boot file so that the report is held on screen after it,
-// run once cleanly to find every firmware call the program makes, then once
+// run once cleanly to find every firmware call the program makes (the
+// report saved on the boot volume's file system among them), then once
 // for each of those calls made to fail (and, for HandleProtocol, once more
 // answering success with a null interface). Every run must end with
 // EFI_SUCCESS, an empty pool ledger, every event closed, and the clean run's
-// messages changed only where the failed call's handle, or the hold, reports
-// it.
+// messages changed only where the failed call's handle, the saved report's
+// line or the hold reports it; a report that is not saved leaves no file.
 #include <cstring>
 #include <map>
 #include <string>
@@ -266,7 +267,14 @@ enum class ROLE {
   Conversion,   // pool traffic inside the path conversion
   TextRelease,  // the walk freeing the path text
   ArrayRelease,
-  ImageLookup,  // the hold: the image's own file path
+  ImageLookup,  // the image's own file path: the stick's start or not
+  ShellLookup,  // a shell's mark on the image handle
+  VolumeLookup,   // the boot volume's file system
+  ReportBuffer,   // the saved report's buffer
+  SaveStep,       // a file call the saved report needs
+  FolderRelease,  // closing the folder or the volume, once the file is kept
+  ClockReading,
+  BufferRelease,
   TimerCreation,
   TimerSetting,
   Wait,
@@ -297,6 +305,7 @@ struct SWEEP_TAP {
   std::vector<CALL_SITE> Sites;
   std::map<FAKE_SERVICE, UINTN> Counts;
   EFI_HANDLE *Array = nullptr;
+  void *ReportBuffer = nullptr;
   std::map<EFI_HANDLE, UINTN> Index;
   UINTN Segment = NO_SEGMENT;
   UINTN MessagesAtLookup = 0;  // ConOut calls when the current path lookup was made
@@ -341,7 +350,10 @@ EFI_STATUS EFIAPI TapHandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol,
              : SameGuid(Protocol, EFI_PARTITION_INFO_PROTOCOL_GUID) ? ROLE::RecordLookup
              : SameGuid(Protocol, EFI_LOADED_IMAGE_PROTOCOL_GUID) && Handle == gImageHandle
                  ? ROLE::ImageLookup
-                 : ROLE::Unknown);
+             : SameGuid(Protocol, EFI_SHELL_PARAMETERS_PROTOCOL_GUID) && Handle == gImageHandle
+                 ? ROLE::ShellLookup
+             : SameGuid(Protocol, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID) ? ROLE::VolumeLookup
+                                                                        : ROLE::Unknown);
   EFI_STATUS Status = gTap->Original.HandleProtocol(Handle, Protocol, Interface);
   if (EFI_ERROR(Status)) {
     *Interface = POISON;
@@ -356,17 +368,24 @@ bool PathLineWritten() {
 }
 
 EFI_STATUS EFIAPI TapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, void **Buffer) {
+  // Before the search, the only buffer is the saved report's.
+  const bool Report = gTap->Counts[FAKE_SERVICE::LocateHandleBuffer] == 0;
   gTap->Note(FAKE_SERVICE::AllocatePool,
-             gTap->Segment != NO_SEGMENT && !PathLineWritten() ? ROLE::Conversion : ROLE::Unknown);
+             Report ? ROLE::ReportBuffer
+             : gTap->Segment != NO_SEGMENT && !PathLineWritten() ? ROLE::Conversion
+                                                                 : ROLE::Unknown);
   EFI_STATUS Status = gTap->Original.AllocatePool(PoolType, Size, Buffer);
   if (EFI_ERROR(Status)) {
     *Buffer = POISON;
+  } else if (Report) {
+    gTap->ReportBuffer = *Buffer;
   }
   return Status;
 }
 
 EFI_STATUS EFIAPI TapFreePool(void *Buffer) {
   ROLE Role = Buffer == gTap->Array          ? ROLE::ArrayRelease
+              : Buffer == gTap->ReportBuffer ? ROLE::BufferRelease
               : gTap->Segment == NO_SEGMENT  ? ROLE::Unknown
               : PathLineWritten()            ? ROLE::TextRelease
                                              : ROLE::Conversion;
@@ -431,7 +450,22 @@ struct OUTCOME {
   bool CrcValid;
   bool CrcRedirected;  // the CRC of the table with StdErr on ConOut
   bool CrcPoisoned;
+  std::vector<std::u16string> Files;    // on the boot volume after the walk
+  std::vector<std::u16string> Folders;
 };
+
+// What a file-system call was for, from the path it was made on.
+ROLE FileRole(const FAKE_FIRMWARE::FILE_CALL &Call) {
+  const bool ReportFile = Call.Path.size() > 4 && Call.Path.substr(Call.Path.size() - 4) == u".txt";
+  switch (Call.Service) {
+    case FAKE_SERVICE::GetTime:
+      return ROLE::ClockReading;
+    case FAKE_SERVICE::FileClose:
+      return ReportFile ? ROLE::SaveStep : ROLE::FolderRelease;
+    default:
+      return ROLE::SaveStep;
+  }
+}
 
 // Assertion reports name a source line; the sweep compares everything else.
 std::string BlankLineNumber(std::string Message) {
@@ -496,6 +530,14 @@ OUTCOME RunWalk(const SCENE &Scene, const FAULT &Fault) {
     Outcome.FirmwareStdErr.push_back(BlankLineNumber(Ascii(Call)));
   }
   Outcome.Sites = Tap.Sites;
+  std::map<FAKE_SERVICE, UINTN> FileCounts;
+  for (const FAKE_FIRMWARE::FILE_CALL &Call : Firmware.FileCalls) {
+    Outcome.Sites.push_back({Call.Service, ++FileCounts[Call.Service], FileRole(Call), NO_SEGMENT});
+  }
+  for (const auto &[Path, Bytes] : Firmware.Volume.Files) {
+    Outcome.Files.push_back(Path);
+  }
+  Outcome.Folders = Firmware.Volume.Folders;
   Outcome.Leftover = Firmware.Outstanding().size();
   Outcome.OpenEvents = Firmware.OpenEvents();
   Outcome.StdErrPutBack = Firmware.SystemTable.StdErr == &Firmware.StdErr.Protocol;
@@ -519,6 +561,9 @@ const char NO_PATH[] = "Tessaly: No DevicePath for this handle!\r\n";
 const char NULL_TEXT[] = "Tessaly: DevicePath is <null string>\r\n";
 const char ASSERT_PREFIX[] = "ASSERT [Tessaly] Application/Tessaly/Tessaly.cpp(#): ";
 const char HOLD_ASSERT_PREFIX[] = "ASSERT [Tessaly] Application/Tessaly/HoldOnScreen.cpp(#): ";
+const char SAVE_ASSERT_PREFIX[] = "ASSERT [Tessaly] Application/Tessaly/SaveReport.cpp(#): ";
+const char SAVED[] = "Tessaly: report saved as \\tessaly\\report-20261225-051122.txt\r\n";
+const char SAVED_WITHOUT_CLOCK[] = "Tessaly: report saved as \\tessaly\\report-1.txt\r\n";
 const char PROMPT[] = "Press any key to return to the firmware (continuing in 60 s)\r\n";
 
 std::vector<std::string> AssertEfiError(const char *StatusName,
@@ -527,12 +572,18 @@ std::vector<std::string> AssertEfiError(const char *StatusName,
           std::string(Prefix) + "!EFI_ERROR (Status)\r\n"};
 }
 
+std::string NotSaved(const char *StatusName) {
+  return std::string("Tessaly: report not saved: ") + StatusName + "\r\n";
+}
+
 // The clean run's messages: those before the first handle, then each
-// handle's, from its index line on, and last the hold's prompt.
+// handle's, from its index line on, then the saved report's line and last
+// the hold's prompt.
 struct WALK_MESSAGES {
   std::vector<std::string> Prologue;
   std::vector<std::vector<std::string>> Handles;
   std::vector<std::string> Epilogue;
+  std::vector<std::string> Saved;
   std::vector<std::string> Hold;
 
   explicit WALK_MESSAGES(const std::vector<std::string> &Messages) {
@@ -542,6 +593,10 @@ struct WALK_MESSAGES {
       }
       if (Message == PROMPT) {
         Hold.push_back(Message);
+        continue;
+      }
+      if (Message.rfind("Tessaly: report ", 0) == 0) {
+        Saved.push_back(Message);
         continue;
       }
       (Handles.empty() ? Prologue : Handles.back()).push_back(Message);
@@ -554,6 +609,7 @@ struct WALK_MESSAGES {
       Result.insert(Result.end(), Handle.begin(), Handle.end());
     }
     Result.insert(Result.end(), Epilogue.begin(), Epilogue.end());
+    Result.insert(Result.end(), Saved.begin(), Saved.end());
     Result.insert(Result.end(), Hold.begin(), Hold.end());
     return Result;
   }
@@ -576,8 +632,16 @@ bool ExpectedMessages(const std::vector<std::string> &Clean, const CALL_SITE &Si
   std::vector<std::string> *Handle =
       Site.Segment < Walk.Handles.size() ? &Walk.Handles[Site.Segment] : nullptr;
   // A handle's messages open with its index line and, once its path was
-  // found, the path line.
+  // found, the path line: one message, or several for a long path, up to
+  // the one that ends the line.
   constexpr UINTN PATH_LINE = 1;
+  UINTN PathEnd = PATH_LINE;
+  while (Handle != nullptr && PathEnd < Handle->size()) {
+    const std::string &Piece = (*Handle)[PathEnd++];
+    if (Piece.size() >= 2 && Piece.compare(Piece.size() - 2, 2, "\r\n") == 0) {
+      break;
+    }
+  }
   switch (Site.Role) {
     case ROLE::Search:
       Walk.Prologue = {"Tessaly: HandleCount = 0x0\r\n"};
@@ -597,33 +661,61 @@ bool ExpectedMessages(const std::vector<std::string> &Clean, const CALL_SITE &Si
       Handle->push_back(NO_PATH);
       break;
     case ROLE::RecordLookup:
-      if (Handle == nullptr || Handle->size() < 2) {
+      if (Handle == nullptr || Handle->size() <= PATH_LINE) {
         return false;
       }
-      Handle->resize(2);
+      Handle->resize(PathEnd);
       if (Fault.NullInterface) {
         Handle->push_back(std::string(ASSERT_PREFIX) + "PartitionInfo != ((void *) 0)\r\n");
       } else {
-        Insert(*Handle, 2, AssertEfiError(StatusName));
+        Insert(*Handle, PathEnd, AssertEfiError(StatusName));
       }
       break;
     case ROLE::Conversion:
-      if (Handle == nullptr || Handle->size() < 2 || Fault.Service != FAKE_SERVICE::AllocatePool) {
+      if (Handle == nullptr || Handle->size() <= PATH_LINE ||
+          Fault.Service != FAKE_SERVICE::AllocatePool) {
         return false;
       }
-      (*Handle)[PATH_LINE] = NULL_TEXT;
+      Handle->erase(Handle->begin() + PATH_LINE, Handle->begin() + static_cast<std::ptrdiff_t>(PathEnd));
+      Insert(*Handle, PATH_LINE, {NULL_TEXT});
       break;
     case ROLE::TextRelease:
-      if (Handle == nullptr || Handle->size() < 2) {
+      if (Handle == nullptr || Handle->size() <= PATH_LINE) {
         return false;
       }
-      Insert(*Handle, PATH_LINE + 1, AssertEfiError(StatusName));
+      Insert(*Handle, PathEnd, AssertEfiError(StatusName));
       break;
     case ROLE::ArrayRelease:
       Walk.Epilogue = AssertEfiError(StatusName);
       break;
     case ROLE::ImageLookup:
+      Walk.Saved.clear();
       Walk.Hold.clear();
+      break;
+    case ROLE::ShellLookup:
+      // Not found is what a start without a shell gives anyway; found, a
+      // shell started the program.
+      if (Fault.NullInterface) {
+        Walk.Saved.clear();
+        Walk.Hold.clear();
+      }
+      break;
+    case ROLE::VolumeLookup:
+      Walk.Saved = {NotSaved(Fault.NullInterface ? "Unsupported" : StatusName)};
+      break;
+    case ROLE::ReportBuffer:
+      Walk.Saved = {NotSaved("Out of Resources")};
+      break;
+    case ROLE::SaveStep:
+      Walk.Saved = {NotSaved(StatusName)};
+      break;
+    case ROLE::FolderRelease:
+      break;
+    case ROLE::ClockReading:
+      Walk.Saved = {SAVED_WITHOUT_CLOCK};
+      break;
+    case ROLE::BufferRelease:
+      Insert(Walk.Saved, 0, AssertEfiError(StatusName, SAVE_ASSERT_PREFIX));
       break;
     case ROLE::TimerCreation:
     case ROLE::TimerSetting:
@@ -660,6 +752,12 @@ const SWEEP_ROW SWEEP[] = {
     {FAKE_SERVICE::SetTimer, false, EFI_INVALID_PARAMETER, "Invalid Parameter"},
     {FAKE_SERVICE::WaitForEvent, false, EFI_UNSUPPORTED, "Unsupported"},
     {FAKE_SERVICE::CloseEvent, false, EFI_INVALID_PARAMETER, "Invalid Parameter"},
+    {FAKE_SERVICE::OpenVolume, false, EFI_DEVICE_ERROR, "Device Error"},
+    {FAKE_SERVICE::FileOpen, false, EFI_DEVICE_ERROR, "Device Error"},
+    {FAKE_SERVICE::FileWrite, false, EFI_VOLUME_FULL, "Volume Full"},
+    {FAKE_SERVICE::FileFlush, false, EFI_DEVICE_ERROR, "Device Error"},
+    {FAKE_SERVICE::FileClose, false, EFI_DEVICE_ERROR, "Device Error"},
+    {FAKE_SERVICE::GetTime, false, EFI_DEVICE_ERROR, "Device Error"},
 };
 
 const char *ServiceName(FAKE_SERVICE Service) {
@@ -682,6 +780,20 @@ const char *ServiceName(FAKE_SERVICE Service) {
       return "WaitForEvent";
     case FAKE_SERVICE::CloseEvent:
       return "CloseEvent";
+    case FAKE_SERVICE::OpenVolume:
+      return "OpenVolume";
+    case FAKE_SERVICE::FileOpen:
+      return "Open";
+    case FAKE_SERVICE::FileClose:
+      return "Close";
+    case FAKE_SERVICE::FileDelete:
+      return "Delete";
+    case FAKE_SERVICE::FileWrite:
+      return "Write";
+    case FAKE_SERVICE::FileFlush:
+      return "Flush";
+    case FAKE_SERVICE::GetTime:
+      return "GetTime";
   }
   return "?";
 }
@@ -693,6 +805,8 @@ TEST(FaultSweep, EveryFirmwareCallFailsInTurnAndTheWalkGoesOn) {
   ASSERT_EQ(Clean.Leftover, 0U);
   ASSERT_EQ(Clean.OpenEvents, 0U);
   ASSERT_EQ(WALK_MESSAGES(Clean.Messages).Hold, std::vector<std::string>{PROMPT});
+  ASSERT_EQ(WALK_MESSAGES(Clean.Messages).Saved, std::vector<std::string>{SAVED});
+  ASSERT_EQ(Clean.Files, std::vector<std::u16string>{u"\\tessaly\\report-20261225-051122.txt"});
   ASSERT_TRUE(Clean.CrcValid);
   ASSERT_TRUE(Clean.StdErrPutBack);
   ASSERT_TRUE(Clean.FirmwareStdErr.empty());
@@ -729,6 +843,12 @@ TEST(FaultSweep, EveryFirmwareCallFailsInTurnAndTheWalkGoesOn) {
       EXPECT_EQ(Run.OpenEvents, Row.Service == FAKE_SERVICE::CloseEvent ? 1U : 0U);
       EXPECT_TRUE(Run.StdErrPutBack);
       EXPECT_FALSE(Run.CrcPoisoned);
+      // A report that is not saved leaves nothing behind: no file, and no
+      // folder the run made for it.
+      const bool Saved = WALK_MESSAGES(Run.Messages).Saved.size() == 1 &&
+                         WALK_MESSAGES(Run.Messages).Saved[0].rfind("Tessaly: report saved", 0) == 0;
+      EXPECT_EQ(Run.Files.size(), Saved ? 1U : 0U);
+      EXPECT_EQ(Run.Folders.size(), Saved ? 1U : 0U);
       // A failed refresh on the way out leaves the one before it.
       if (Site.Role == ROLE::ReturnChecksum) {
         EXPECT_TRUE(Run.CrcRedirected);

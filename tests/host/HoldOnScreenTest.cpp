@@ -13,6 +13,7 @@ namespace {
 
 const char PROMPT[] = "Press any key to return to the firmware (continuing in 60 s)\r\n";
 const char COUNT_LINE[] = "Tessaly: HandleCount = 0x0\r\n";
+const char SAVED[] = "Tessaly: report saved as \\tessaly\\report-20261225-051122.txt\r\n";
 
 struct MACHINE {
   UINT16 Type;
@@ -188,11 +189,13 @@ class HoldOnScreenTest : public FirmwareTest {
 };
 
 // Starts that are not the boot file's, or a boot file's start without a
-// console to read: the report alone, no event, no time passes.
+// console to read: the report alone (saved on the stick for the latter), no
+// event, no time passes.
 struct START_CASE {
   std::string Name;
   std::string Path;  // empty: no file path
   void (*Fault)(FAKE_FIRMWARE &);
+  bool Saved = false;
 };
 
 void PrintTo(const START_CASE &Case, std::ostream *Out) { *Out << Case.Name; }
@@ -219,12 +222,19 @@ std::vector<START_CASE> OtherStarts() {
   // With no partitions the first lookup is the image's.
   Cases.push_back({"NullLoadedImage", Own,
                    [](FAKE_FIRMWARE &Firmware) { Firmware.NullInterfaceCall(1); }});
+  // A shell marks every program it starts, whatever its file name.
+  Cases.push_back({"BootFileStartedByAShell", Own, [](FAKE_FIRMWARE &Firmware) {
+                     static const int ShellParameters = 0;
+                     Firmware.Install(Firmware.ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
+                                      &ShellParameters);
+                   }});
   Cases.push_back({"NoConIn", Own,
-                   [](FAKE_FIRMWARE &Firmware) { Firmware.SystemTable.ConIn = nullptr; }});
+                   [](FAKE_FIRMWARE &Firmware) { Firmware.SystemTable.ConIn = nullptr; }, true});
   Cases.push_back({"NoWaitForKey", Own,
-                   [](FAKE_FIRMWARE &Firmware) { Firmware.ConIn.Protocol.WaitForKey = nullptr; }});
+                   [](FAKE_FIRMWARE &Firmware) { Firmware.ConIn.Protocol.WaitForKey = nullptr; },
+                   true});
   Cases.push_back({"ConInFailsAtOnce", Own,
-                   [](FAKE_FIRMWARE &Firmware) { Firmware.ConIn.FailingRead = 1; }});
+                   [](FAKE_FIRMWARE &Firmware) { Firmware.ConIn.FailingRead = 1; }, true});
   return Cases;
 }
 
@@ -240,7 +250,8 @@ TEST_P(OtherStartTest, ReportAloneAndNoWait) {
     Case.Fault(Firmware);
   }
   Run();
-  EXPECT_EQ(Console(), COUNT_LINE);
+  EXPECT_EQ(Console(), std::string(COUNT_LINE) + (Case.Saved ? SAVED : ""));
+  EXPECT_EQ(Firmware.Volume.Files.size(), Case.Saved ? 1U : 0U);
   EXPECT_EQ(Firmware.EventsCreated(), 0U);
   EXPECT_EQ(Firmware.Now(), 0U);
 }
@@ -301,7 +312,7 @@ TEST_P(HoldTest, PromptThenWaitForKeyOrTimeOut) {
   StartAsBootFile();
   Case.Keys(Firmware.ConIn);
   Run();
-  EXPECT_EQ(Console(), std::string(COUNT_LINE) + PROMPT);
+  EXPECT_EQ(Console(), std::string(COUNT_LINE) + SAVED + PROMPT);
   EXPECT_EQ(Firmware.Now(), Case.EndsAt);
   EXPECT_EQ(Firmware.ConIn.KeysTaken, Case.KeysTaken);
   EXPECT_EQ(Firmware.EventsCreated(), 1U);
@@ -323,7 +334,7 @@ TEST_F(HoldOnScreenTest, PromptFollowsTheWholeReportInACallOfItsOwn) {
   EXPECT_EQ(Ascii(Firmware.ConOut.Calls.back()), PROMPT);
   const std::string Text = Console();
   EXPECT_EQ(Text.find(PROMPT), Text.size() - std::string(PROMPT).size());
-  EXPECT_NE(Text.find("Other - Index:\t 127, Content:\t 0x00\r\n" + std::string(PROMPT)),
+  EXPECT_NE(Text.find("Other - Index:\t 127, Content:\t 0x00\r\n" + std::string(SAVED) + PROMPT),
             std::string::npos);
   EXPECT_EQ(Firmware.Now(), 60 * FAKE_SECOND);
 }

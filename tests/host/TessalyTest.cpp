@@ -207,21 +207,61 @@ TEST_F(WalkPartitionsTest, HandleWithoutDevicePathIsSkipped) {
                            MBR_REPORT);
 }
 
-TEST_F(WalkPartitionsTest, LongDevicePathLineIsCutAndTheRecordContinuesIt) {
-  std::vector<UINT8> Name;
-  for (char Character : std::string("\\") + std::string(150, 'n')) {
-    Name.push_back(static_cast<UINT8>(Character));
+// A path line longer than a message is written whole, as several messages
+// of at most 127 characters, the last with the line end; the record starts
+// a line of its own.
+TEST(WalkPartitions, LongDevicePathLineIsWrittenWholeInPieces) {
+  struct CASE {
+    UINTN TextUnits;  // the path's text: a file node "\nnn..."
+    std::vector<UINTN> Pieces;  // the lengths of the line's messages
+  };
+  const CASE CASES[] = {
+      {102, {127}},            // exactly fills one message with its CR LF
+      {103, {126, 2}},         // the CR LF alone in the second
+      {104, {127, 2}},
+      {229, {127, 127}},       // 104 + 125 + CR LF
+      {230, {127, 126, 2}},
+      {231, {127, 127, 2}},
+      {600, {127, 127, 127, 127, 117}},
+  };
+  for (const CASE &Case : CASES) {
+    SCOPED_TRACE(Case.TextUnits);
+    FAKE_FIRMWARE Firmware;
+    gImageHandle = Firmware.ImageHandle;
+    gST = &Firmware.SystemTable;
+    gBS = &Firmware.BootServices;
+    const std::string Text = "\\" + std::string(Case.TextUnits - 1, 'n');
+    std::vector<UINT8> Name;
+    for (char Character : Text) {
+      Name.push_back(static_cast<UINT8>(Character));
+      Name.push_back(0);
+    }
     Name.push_back(0);
+    Name.push_back(0);
+    const std::vector<UINT8> Path = DEVICE_PATH_BUILDER().Node(0x04, 0x04, Name).Build();
+    const std::vector<UINT8> Record = MbrRecord().Bytes;
+    EFI_HANDLE Handle = Firmware.AddHandle();
+    Firmware.Install(Handle, EFI_PARTITION_INFO_PROTOCOL_GUID, Record.data());
+    Firmware.Install(Handle, EFI_DEVICE_PATH_PROTOCOL_GUID, Path.data());
+    EXPECT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
+    gImageHandle = nullptr;
+    gST = nullptr;
+    gBS = nullptr;
+
+    // Calls: the count line, the index line, the path line's pieces, then
+    // the record's first line.
+    const std::vector<std::u16string> &Calls = Firmware.ConOut.Calls;
+    ASSERT_GT(Calls.size(), 3 + Case.Pieces.size());
+    std::string Line;
+    for (UINTN Index = 0; Index < Case.Pieces.size(); Index++) {
+      const std::string Piece = Ascii(Calls[2 + Index]);
+      EXPECT_EQ(Piece.size(), Case.Pieces[Index]) << Index;
+      EXPECT_EQ(Piece.find("\r\n") != std::string::npos, Index + 1 == Case.Pieces.size()) << Index;
+      Line += Piece;
+    }
+    EXPECT_EQ(Line, "Tessaly: DevicePath is " + Text + "\r\n");
+    EXPECT_EQ(Ascii(Calls[2 + Case.Pieces.size()]), "\tRevision\t is 0x1000\r\n");
   }
-  Name.push_back(0);
-  Name.push_back(0);
-  const std::vector<UINT8> Path = DEVICE_PATH_BUILDER().Node(0x04, 0x04, Name).Build();
-  AddPartition(&Path, &Mbr);
-  EXPECT_EQ(Run(), EFI_SUCCESS);
-  const std::string Line = "Tessaly: DevicePath is \\" + std::string(127 - 24, 'n');
-  EXPECT_NE(Console().find("Tessaly: HandleIndex = 0x0\r\n" + Line + "\tRevision\t is 0x1000\r\n"),
-            std::string::npos)
-      << Console();
 }
 
 TEST_F(WalkPartitionsTest, UnknownTypeIsAssertedAndTheWalkGoesOn) {
