@@ -6,28 +6,38 @@
 # The machine is the sample machine of OVMF or AAVMF whose boot volume holds
 # \Tessaly.efi and a \startup.nsh but no removable-media boot file: every
 # boot option fails, and the boot manager starts its last one, the
-# firmware's "EFI Internal Shell", which runs startup.nsh (E2E_SHELL_SCRIPT)
+# firmware's "EFI Internal Shell", which runs startup.nsh (e2e_shell_script)
 # from the first FAT volume. The script writes its files on the boot
 # volume, which is read back with mtools after the run.
 
 # The script, one command a line: Tessaly with its output on the console, to
 # a file through the shell's UCS-2 redirection and through its ASCII one,
-# then a marker file (only a shell that lived on writes it), and power off.
-E2E_SHELL_SCRIPT=(
-  'fs0:'
-  'Tessaly.efi'
-  'Tessaly.efi > report.txt'
-  'Tessaly.efi >a report-ascii.txt'
-  'echo done > done.txt'
-  'reset -s'
-)
+# then under its machine's removable-media boot file name (BOOT_FILE, set by
+# e2e_shell_machine), redirected too: a shell's start neither holds nor
+# saves, whatever the name. Then a marker file (only a shell that lived on
+# writes it), and power off.
+e2e_shell_script() {
+  local boot_file=$1
+  printf '%s\r\n' \
+    'fs0:' \
+    'Tessaly.efi' \
+    'Tessaly.efi > report.txt' \
+    'Tessaly.efi >a report-ascii.txt' \
+    'mkdir EFI' \
+    'mkdir EFI\BOOT' \
+    "cp Tessaly.efi EFI\\BOOT\\$boot_file" \
+    "EFI\\BOOT\\$boot_file > bootfile.txt" \
+    'echo done > done.txt' \
+    'reset -s'
+}
 
 # e2e_shell_machine FIRMWARE DIR TESSALY: makes the machine in DIR and sets
 # E2E_DISK_ARGS.
 e2e_shell_machine() {
-  local firmware=$1 dir=$2 tessaly=$3 script=$2/startup.nsh
+  local firmware=$1 dir=$2 tessaly=$3 script=$2/startup.nsh boot_file=BOOTX64.EFI
+  [ "$firmware" = aavmf ] && boot_file=BOOTAA64.EFI
   e2e_console_machine "$firmware" "$dir" "" "$tessaly" || return 1
-  printf '%s\r\n' "${E2E_SHELL_SCRIPT[@]}" >"$script" || return 1
+  e2e_shell_script "$boot_file" >"$script" || return 1
   touch -d "@$SOURCE_EPOCH" "$script"
   MTOOLS_SKIP_CHECK=1 mcopy -m -i "$dir/boot.img" "$script" ::/startup.nsh
 }

@@ -14,14 +14,17 @@ extern "C" EFI_STATUS EFIAPI ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
 
 // Points gST->StdErr at gST->ConOut, then writes the handle count and, for
 // every handle carrying the Partition Information protocol, its index, its
-// device path as text and its partition-information record. Started as the
-// removable-media boot file, it then holds the report on screen
-// (HoldReportOnScreen), its prompt still going to ConOut. Before it returns
-// it puts back the StdErr it found, unless StdErr no longer holds the
-// interface it put there; each change to the table is followed by a fresh
-// header CRC32. StandardErrorHandle is left alone. Works on the
-// globals; the arguments are those of ImageEntry. Frees the handle array and
-// each path text it gets from the pool. Returns EFI_SUCCESS.
+// device path as text (a line too long for one message in several) and its
+// partition-information record. Started as the removable-media boot file
+// and not by a shell (StartedAsBootFile), it also saves the report on the
+// volume it was loaded from (REPORT_FILE) and then holds it on screen
+// (HoldReportOnScreen), the saved line and the prompt still going to
+// ConOut. Before it returns it puts back the StdErr it found, unless StdErr
+// no longer holds the interface it put there; each change to the table is
+// followed by a fresh header CRC32. StandardErrorHandle is left alone.
+// Works on the globals; the arguments are those of ImageEntry. Frees the
+// handle array and each path text it gets from the pool. Returns
+// EFI_SUCCESS.
 EFI_STATUS WalkPartitions(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Writes every field of one partition-information record: the header lines,

@@ -4,8 +4,10 @@
 # machine:
 #   e2e.shell.<arch>.*   the firmware's UEFI shell runs startup.nsh: Tessaly
 #                        on the console, redirected to a UCS-2 file (">") and
-#                        to an ASCII one (">a"), then a marker file. One boot
-#                        (a ctest fixture), four checks.
+#                        to an ASCII one (">a"), redirected again under the
+#                        removable-media boot file's name (no hold, no saved
+#                        report), then a marker file. One boot (a ctest
+#                        fixture), five checks.
 #   e2e.bootmgr.<arch>   the boot manager starts Tessaly.efi as the
 #                        removable-media boot file; the serial console shows
 #                        the report and then the firmware going on.
@@ -33,8 +35,10 @@ foreach(Arch IN ITEMS x64 aa64)
   add_test(NAME ${Prefix}.report COMMAND bash ${E2E_LAUNCH_DRIVER} shell-report ${Work} ${Golden})
   add_test(NAME ${Prefix}.report-ascii
     COMMAND bash ${E2E_LAUNCH_DRIVER} shell-report-ascii ${Work} ${Golden})
+  add_test(NAME ${Prefix}.bootfile COMMAND bash ${E2E_LAUNCH_DRIVER} shell-bootfile ${Work} ${Golden})
   add_test(NAME ${Prefix}.marker COMMAND bash ${E2E_LAUNCH_DRIVER} shell-marker ${Work})
-  set_tests_properties(${Prefix}.console ${Prefix}.report ${Prefix}.report-ascii ${Prefix}.marker
+  set_tests_properties(${Prefix}.console ${Prefix}.report ${Prefix}.report-ascii ${Prefix}.bootfile
+    ${Prefix}.marker
     PROPERTIES FIXTURES_REQUIRED e2e_shell_${Arch} LABELS e2e TIMEOUT 60)
 
   add_test(NAME e2e.bootmgr.${Arch}

@@ -18,6 +18,11 @@
 #   launch-test.sh shell-report-ascii WORK GOLDEN
 #       report-ascii.txt (">a") is GOLDEN with each UCS-2 unit narrowed to
 #       its low byte, which is what the shell writes.
+#   launch-test.sh shell-bootfile WORK GOLDEN
+#       bootfile.txt (">" of Tessaly copied to the removable-media boot
+#       file's name and started by the shell) is a byte-order mark and then
+#       GOLDEN in UCS-2: no prompt after the report; no prompt on the
+#       console either, and no \tessaly folder on the boot volume.
 #   launch-test.sh shell-marker WORK
 #       the script's last file is there: the shell lived on after the runs.
 #   launch-test.sh bootmgr FIRMWARE WORK EFI_DIR GOLDEN
@@ -96,9 +101,10 @@ step_shell_boot() {
     fail_run "$work/serial.log" "the machine did not power off within $BOOT_LIMIT s"
   [ "$status" -eq 0 ] || fail_run "$work/serial.log" "QEMU failed with status $status"
   mkdir -p "$work/files" || fail "cannot make $work/files"
-  for name in report.txt report-ascii.txt done.txt; do
+  for name in report.txt report-ascii.txt bootfile.txt done.txt; do
     e2e_shell_fetch "$work" "$name" "$work/files/$name" && echo "the run wrote \\$name ($(wc -c <"$work/files/$name") bytes)"
   done
+  MTOOLS_SKIP_CHECK=1 mdir -i "$work/boot.img" ::/tessaly >/dev/null 2>&1 && touch "$work/files/saved-folder"
   touch "$work/files/complete"
 }
 
@@ -111,15 +117,24 @@ step_shell_console() {
 }
 
 step_shell_report() {
-  local work=$1 golden=$2 report=$1/files/report.txt
+  local work=$1 golden=$2 report=$1/files/${3:-report.txt}
   need_run "$work"
-  [ -f "$report" ] || fail "the run wrote no \\report.txt"
+  [ -f "$report" ] || fail "the run wrote no \\${3:-report.txt}"
   [ "$(head -c 2 "$report" | od -An -tx1 | tr -d ' ')" = fffe ] ||
     fail "report.txt does not start with the UCS-2 byte-order mark FF FE"
   iconv -f UTF-16LE -t UTF-8 <(tail -c +3 "$report") >"$work/files/report.utf8" ||
     fail "report.txt after its byte-order mark is not UCS-2"
-  compare "$golden" "$work/files/report.utf8" "report.txt (after its byte-order mark, as UTF-8)"
-  echo "report.txt is the byte-order mark and $golden in UCS-2"
+  compare "$golden" "$work/files/report.utf8" "${3:-report.txt} (after its byte-order mark, as UTF-8)"
+  echo "${3:-report.txt} is the byte-order mark and $golden in UCS-2"
+}
+
+step_shell_bootfile() {
+  local work=$1 golden=$2
+  step_shell_report "$work" "$golden" bootfile.txt
+  e2e_console_text "$work/serial.log" | grep -qF "$E2E_PROMPT" &&
+    fail "Tessaly held its report with a prompt under the shell"
+  [ -f "$work/files/saved-folder" ] && fail "Tessaly saved a report under the shell (\\tessaly is on the boot volume)"
+  echo "under the boot file's name, started by the shell: no prompt, no saved report"
 }
 
 step_shell_report_ascii() {
@@ -166,7 +181,8 @@ case $step in
   shell-console) [ $# -eq 2 ] || fail "usage: $0 shell-console WORK GOLDEN"; step_shell_console "$@" ;;
   shell-report) [ $# -eq 2 ] || fail "usage: $0 shell-report WORK GOLDEN"; step_shell_report "$@" ;;
   shell-report-ascii) [ $# -eq 2 ] || fail "usage: $0 shell-report-ascii WORK GOLDEN"; step_shell_report_ascii "$@" ;;
+  shell-bootfile) [ $# -eq 2 ] || fail "usage: $0 shell-bootfile WORK GOLDEN"; step_shell_bootfile "$@" ;;
   shell-marker) [ $# -eq 1 ] || fail "usage: $0 shell-marker WORK"; step_shell_marker "$@" ;;
   bootmgr) [ $# -eq 4 ] || fail "usage: $0 bootmgr FIRMWARE WORK EFI_DIR GOLDEN"; step_bootmgr "$@" ;;
-  *) fail "usage: $0 shell-boot|shell-console|shell-report|shell-report-ascii|shell-marker|bootmgr ..." ;;
+  *) fail "usage: $0 shell-boot|shell-console|shell-report|shell-report-ascii|shell-bootfile|shell-marker|bootmgr ..." ;;
 esac

@@ -18,6 +18,9 @@
 #            and the boot manager's watchdog see the whole 60 s pass, while
 #            the idle wait costs no wall-clock time.
 # Between the prompt and the firmware's line Tessaly writes nothing more.
+# The stick is attached read-only, so Tessaly's line before the prompt says
+# that its report was not saved (Write Protected), and the stick's image is
+# byte-identical afterwards.
 # With SIZE (for truncate, e.g. 1G) the stick is a copy grown to that size,
 # as the image is when written to a larger stick: its backup GPT header then
 # lies inside the disk, not at its end.
@@ -56,6 +59,7 @@ if [ -n "$size" ]; then
     fail "cannot grow a copy of $stick to $size"
   stick=$work/larger-stick.img
 fi
+stick_sum=$(sha256sum <"$stick") || fail "cannot read $stick"
 E2E_DISK_ARGS=(-device qemu-xhci,id=xhci
                -drive "file=$stick,format=raw,if=none,id=stick,readonly=on"
                -device "usb-storage,bus=xhci.0,drive=stick,bootindex=0")
@@ -88,6 +92,7 @@ else
 fi
 echo "the firmware went on $((SECONDS - started)) s after the start"
 e2e_console_stop
+[ "$(sha256sum <"$stick")" = "$stick_sum" ] || fail "the read-only stick's image changed"
 
 # The console text without the terminal's escape sequences; the report runs
 # from the count line to the prompt line, CR LF ends kept.

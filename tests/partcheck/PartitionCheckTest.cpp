@@ -13,12 +13,16 @@ const std::string SATA = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/";
 const std::string NVME = "PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)/";
 const std::string EXTENDED = NVME + "HD(3,MBR,0x7E55A1E0,0x1800,0x2000)/";
 
-std::string GoldenTranscript() {
-  std::ifstream File(std::string(TESSALY_SOURCE_DIR) + "/tests/e2e/golden/sample.txt", std::ios::binary);
+std::string ReadSource(const std::string &Path) {
+  std::ifstream File(std::string(TESSALY_SOURCE_DIR) + "/" + Path, std::ios::binary);
   std::ostringstream Text;
   Text << File.rdbuf();
   return Text.str();
 }
+
+// The sample machine's report as a Tessaly that cut a long path line at
+// 127 characters printed it: the record's first line goes on from the cut.
+std::string GoldenTranscript() { return ReadSource("tests/partcheck/sample-cut-paths.txt"); }
 
 // The launcher's whole text of each partition handle's path on that run.
 std::map<uint64_t, std::string> SamplePaths() {
@@ -288,6 +292,22 @@ TEST(TessalyReport, CutPathsTakeTheLaunchersWholePath) {
   EXPECT_NE(Partial.Handles[0].Problems[0].find("the launcher recorded no path"), std::string::npos);
   ASSERT_EQ(Partial.Handles[1].Problems.size(), 1u);
   EXPECT_NE(Partial.Handles[1].Problems[0].find("does not begin with it"), std::string::npos);
+}
+
+// Today's report holds every path whole, however long its line: the
+// launcher's records are not needed.
+TEST(TessalyReport, WholeLongPathsAreReadAsTheyStand) {
+  TESSALY_REPORT Report;
+  ASSERT_TRUE(ReadTessalyReport(ReadSource("tests/e2e/golden/sample.txt"), {}, Report));
+  ASSERT_EQ(Report.Handles.size(), 10u);
+  for (const HANDLE_REPORT &Handle : Report.Handles) {
+    SCOPED_TRACE(Handle.Index);
+    EXPECT_EQ(Handle.Path, SamplePaths()[Handle.Index]);
+    EXPECT_FALSE(Handle.PathCut);
+    EXPECT_TRUE(Handle.Problems.empty());
+    ASSERT_NE(Handle.Field("Revision"), nullptr);
+    EXPECT_EQ(Handle.Field("Revision")->Text, "0x1000");
+  }
 }
 
 // A path of 103 units leaves room for the CR of the line end but not its LF.

@@ -144,18 +144,19 @@ class READER {
     Handle->Problems.push_back("unexpected line in Tessaly's report: " + Text);
   }
 
-  // The device-path message holds at most 127 units with its line end: a
-  // longer line was cut there, and the next message (the record's first
-  // line) goes on from that point.
+  // Tessaly writes a device-path line too long for one message as several,
+  // so the line holds the whole path. An older Tessaly cut the line at 127
+  // units with its line end, and the next message (the record's first line,
+  // the next handle's line or an assertion's line end) went on from there.
   void PathLine(HANDLE_REPORT &Handle, const std::string &Text) {
     InName_ = false;
     Handle.HasPath = true;
-    if (UnitCount(Text) + 2 <= MESSAGE_UNITS) {
+    std::string Message = UnitPrefix(Text, MESSAGE_UNITS);
+    std::string Rest = Text.substr(Message.size());
+    if (UnitCount(Text) + 2 <= MESSAGE_UNITS || !WasCutBefore(Rest)) {
       Handle.Path = Text.substr(PATH_LINE.size());
       return;
     }
-    std::string Message = UnitPrefix(Text, MESSAGE_UNITS);
-    std::string Rest = Text.substr(Message.size());
     if (!Message.empty() && Message.back() == '\r') {
       Message.pop_back();  // half a line end: the LF had no room
     }
@@ -177,6 +178,13 @@ class READER {
   }
 
  private:
+  // What follows a cut: a message that starts a line of the report. A path
+  // text holds no tab or CR, and no node starts with "Tessaly: ".
+  static bool WasCutBefore(const std::string &Rest) {
+    return !Rest.empty() && (Rest[0] == '\t' || Rest[0] == '\r' || StartsWith(Rest, "Tessaly: ") ||
+           StartsWith(Rest, "ASSERT "));
+  }
+
   void Problem(const std::string &Text) { Report_.Problems.push_back(Text); }
 
   void Kinded(HANDLE_REPORT &Handle, const char *Kind) {
