@@ -20,7 +20,11 @@ struct MEDIA_NODE {
   std::string Format;     // HD: "MBR" or "GPT"
   std::string Signature;  // HD: "0x%08X" (MBR) or the GUID (GPT)
   std::string Start;      // hex LBA (CDROM: RBA)
-  std::string Size;       // hex count of blocks (CDROM: the catalogue's sectors)
+  std::string Size;       // hex count of blocks (CDROM: as the firmware gives it, below)
+  // Where Size follows a firmware's quirk rather than UEFI's rule, what the
+  // quirk is: said after a difference in the size, so that a firmware that
+  // follows the rule sees why it is called wrong.
+  std::string SizeHint;
 };
 
 // One field of a partition-information record as Tessaly prints it: its
@@ -38,15 +42,20 @@ struct PARTITION {
   // 5 on for the logical ones in chain order; El Torito: the boot entry,
   // 0 for the initial one.
   uint32_t Number = 0;
-  uint64_t Start = 0;  // absolute, in the disk's blocks
+  // Absolute, in the disk's blocks; for a partition of the disk that an El
+  // Torito entry emulates, in that disk's 512-byte sectors from its start,
+  // as its HD() node gives them.
+  uint64_t Start = 0;
   uint64_t Blocks = 0;
   bool System = false;  // an EFI system partition by its type
   // The record the firmware must report: its type, and its fields as
   // Tessaly prints them (empty for El Torito, whose record is all zeros).
   uint32_t RecordType = 0;
   std::vector<RECORD_FIELD> Fields;
-  // The HD()/CDROM() node that names it, and for a logical partition the
-  // node of its extended partition before it.
+  // The HD()/CDROM() node that names it, and the node before it: for a
+  // logical partition its extended partition's HD(), for a partition of an
+  // El Torito entry's emulated disk (an MBR primary partition there) the
+  // entry's CDROM(); else none.
   MEDIA_NODE Node;
   MEDIA_NODE Parent;
   // An MBR logical partition's record as UEFI defines it holds StartingLBA
@@ -56,7 +65,8 @@ struct PARTITION {
   // Why UEFI's rules make this partition invalid; empty when they do not.
   std::string Invalid;
 
-  // "GPT entry 2", "MBR logical 6", "El Torito entry 0".
+  // "GPT entry 2", "MBR logical 6", "El Torito entry 0", "MBR primary 1 in
+  // El Torito entry 0".
   std::string Name() const;
 };
 
@@ -88,6 +98,10 @@ inline constexpr uint32_t MAX_CATALOGUE_SECTORS = 16;
 
 // The CRC-32 of UEFI's tables (IEEE 802.3, as CalculateCrc32 computes it).
 uint32_t Crc32(const uint8_t *Data, uint64_t Size);
+// The same a piece at a time: State starts as CRC32_START, each piece
+// updates it, and the CRC is the last State ^ CRC32_START.
+inline constexpr uint32_t CRC32_START = 0xFFFFFFFFu;
+uint32_t Crc32Update(uint32_t State, const uint8_t *Data, uint64_t Size);
 
 // Text helpers shared with the report reader and the check.
 std::string Hex(uint64_t Value, int Digits = 0);
