@@ -222,14 +222,26 @@ TEST_F(DiskTables, InvalidGptEntriesSayWhy) {
     const char *Name;
     uint64_t Offset, Value;
     std::vector<std::pair<const char *, const char *>> Invalid;
+    std::vector<std::pair<const char *, const char *>> NodeSize;  // where it is not the entry's own
   } const CASES[] = {
       {"overlap", ENTRY + 128 + 32, 0xF00,
-       {{"GPT entry 1", "it overlaps GPT entry 2"}, {"GPT entry 2", "it overlaps GPT entry 1"}}},
+       {{"GPT entry 1", "it overlaps GPT entry 2"}, {"GPT entry 2", "it overlaps GPT entry 1"}},
+       {}},
       {"past the usable LBAs", ENTRY + 3 * 128 + 40, 0x3FF0,
-       {{"GPT entry 4", "it lies outside the usable LBAs 0x22 to 0x3FDE"}}},
-      {"before the usable LBAs", ENTRY + 32, 0x10, {{"GPT entry 1", "it lies outside the usable LBAs 0x22 to 0x3FDE"}}},
-      {"ends before it starts", ENTRY + 2 * 128 + 40, 0x17FF,
-       {{"GPT entry 3", "it ends (LBA 0x17FF) before it starts (LBA 0x1800)"}}},
+       {{"GPT entry 4", "it lies outside the usable LBAs 0x22 to 0x3FDE"}}, {}},
+      {"before the usable LBAs", ENTRY + 32, 0x10, {{"GPT entry 1", "it lies outside the usable LBAs 0x22 to 0x3FDE"}},
+       {}},
+      {"ends before it starts", ENTRY + 2 * 128 + 40, 0x1000,
+       {{"GPT entry 3", "it ends (LBA 0x1000) before it starts (LBA 0x1800)"}},
+       {{"GPT entry 3", "0x0"}}},
+      // Start + Blocks is 2^64 here: the overlaps with every later entry
+      // must still be seen.
+      {"ends at LBA 2^64 - 1", ENTRY + 40, UINT64_MAX,
+       {{"GPT entry 1", "it lies outside the usable LBAs 0x22 to 0x3FDE"},
+        {"GPT entry 2", "it overlaps GPT entry 1"},
+        {"GPT entry 3", "it overlaps GPT entry 1"},
+        {"GPT entry 4", "it overlaps GPT entry 1"}},
+       {{"GPT entry 1", "0xFFFFFFFFFFFFF800"}}},
   };
   for (const auto &Case : CASES) {
     SCOPED_TRACE(Case.Name);
@@ -245,6 +257,11 @@ TEST_F(DiskTables, InvalidGptEntriesSayWhy) {
         Expected = Partition.Name() == Name ? Why : Expected;
       }
       EXPECT_EQ(Partition.Invalid, Expected) << Partition.Name();
+      std::string Size = Hex(std::stoull(FieldText(Partition, "EndingLBA"), nullptr, 16) - Partition.Start + 1);
+      for (const auto &[Name, Text] : Case.NodeSize) {
+        Size = Partition.Name() == Name ? Text : Size;
+      }
+      EXPECT_EQ(Partition.Node.Size, Size) << Partition.Name();
     }
   }
 }
