@@ -296,23 +296,46 @@ TEST_F(DiskTables, AbsurdGptEntryArrayFailsTheHeader) {
 
 // An entry array larger than the cap is read as entries only up to it, but
 // its CRC32 covers all of it: a byte changed past the cap fails the header.
+// The disk is written here (sgdisk takes minutes over a table this large):
+// a protective MBR, a primary header and 40,000 entries, two in use.
 TEST_F(DiskTables, EntryArrayPastTheCapHasItsWholeCrcChecked) {
-  Shell(R"(truncate -s 24M big.img
-sgdisk --resize-table=65536 -n 1:9M:+1M -t 1:EF00 -n 2:11M:+1M big.img >/dev/null)");
+  const uint32_t ENTRIES = 40000;
+  const uint64_t FIRST_USABLE = 2 + ENTRIES * 128 / 512;
+  Shell("truncate -s 24M big.img");
+  std::string Big = Path("big.img");
+  WriteBytes(Big, 446 + 4, {0xEE});
+  Write32(Big, 446 + 8, 1);
+  Write32(Big, 446 + 12, 49151);
+  WriteBytes(Big, 510, {0x55, 0xAA});
+  WriteBytes(Big, 512, {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T', 0, 0, 1, 0, 92});
+  Write64(Big, 512 + 24, 1);
+  Write64(Big, 512 + 32, 49151);
+  Write64(Big, 512 + 40, FIRST_USABLE);
+  Write64(Big, 512 + 48, 49151 - 1);
+  Write64(Big, 512 + 72, 2);
+  Write32(Big, 512 + 80, ENTRIES);
+  Write32(Big, 512 + 84, 128);
+  for (uint64_t Entry : {0u, 1u}) {
+    uint64_t At = 1024 + Entry * 128;
+    WriteBytes(Big, At, {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47, 0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4});
+    WriteBytes(Big, At + 16, {static_cast<uint8_t>(Entry + 1)});
+    Write64(Big, At + 32, FIRST_USABLE + Entry * 2048);
+    Write64(Big, At + 40, FIRST_USABLE + Entry * 2048 + 2047);
+  }
+  RefreshGptCrcs(Big, 1);
   DISK Disk = Read("big.img");
-  EXPECT_EQ(Disk.Summary, "GPT, primary header at LBA 0x1, 65536 entries of 128 bytes, 2 partitions");
+  EXPECT_EQ(Disk.Summary, "GPT, primary header at LBA 0x1, 40000 entries of 128 bytes, 2 partitions");
   ASSERT_EQ(Disk.Notes.size(), 1u);
-  EXPECT_EQ(Disk.Notes[0], "the GPT header is read with a cap: it claims 0x10000 entries of 0x80 bytes (0x800000 "
+  EXPECT_EQ(Disk.Notes[0], "the GPT header is read with a cap: it claims 0x9C40 entries of 0x80 bytes (0x4E2000 "
                            "bytes); only the first 0x8000 are read as entries");
-  // Entry 40,000's last byte, in the primary array only.
-  WriteBytes(Path("big.img"), 2 * 512 + 40000ull * 128 - 1, {0x5A});
+  // Entry 39,999's last byte: past the cap, and the header has no backup.
+  WriteBytes(Big, 1024 + 39999ull * 128 - 1, {0x5A});
   Disk = Read("big.img");
   ASSERT_EQ(Disk.Notes.size(), 2u);
   EXPECT_NE(Disk.Notes[0].find("the primary GPT header fails UEFI's checks: its entry array's CRC32 fails"),
             std::string::npos)
       << Disk.Notes[0];
-  EXPECT_NE(Disk.Summary.find("backup header"), std::string::npos) << Disk.Summary;
-  EXPECT_EQ(Disk.Partitions.size(), 2u);
+  EXPECT_TRUE(Disk.Partitions.empty());
 }
 
 // The extended boot records loop or lead off the disk: the chain stops there

@@ -834,26 +834,31 @@ uint32_t Crc32Update(uint32_t State, const uint8_t *Data, uint64_t Size) {
 
 std::string Hex(uint64_t Value, int Digits) {
   static constexpr char DIGITS[] = "0123456789ABCDEF";
-  std::string Text;
-  do {
-    Text.insert(Text.begin(), DIGITS[Value & 0xF]);
+  char Text[2 + 64];
+  int Start = static_cast<int>(sizeof(Text));
+  Digits = std::clamp(Digits, 1, 64);
+  while (Value != 0 || Digits > 0) {
+    Text[--Start] = DIGITS[Value & 0xF];
     Value >>= 4;
-  } while (Value != 0);
-  while (static_cast<int>(Text.size()) < Digits) {
-    Text.insert(Text.begin(), '0');
+    Digits--;
   }
-  return "0x" + Text;
+  Text[--Start] = 'x';
+  Text[--Start] = '0';
+  return std::string(Text + Start, sizeof(Text) - static_cast<size_t>(Start));
 }
 
 std::string GuidText(const uint8_t *Bytes) {
-  auto Digits = [](uint64_t Value, int Count) { return Hex(Value, Count).substr(2); };
-  std::string Text = Digits(Read32(Bytes), 8) + "-" + Digits(Read16(Bytes + 4), 4) + "-" +
-                     Digits(Read16(Bytes + 6), 4) + "-";
-  for (int Index = 8; Index < 16; Index++) {
-    Text += Digits(Bytes[Index], 2);
-    if (Index == 9) {
-      Text += "-";
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  // The first three fields are little-endian, the last two bytes in order.
+  static constexpr int ORDER[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::string Text;
+  Text.reserve(36);
+  for (int Index = 0; Index < 16; Index++) {
+    if (Index == 4 || Index == 6 || Index == 8 || Index == 10) {
+      Text += '-';
     }
+    Text += DIGITS[Bytes[ORDER[Index]] >> 4];
+    Text += DIGITS[Bytes[ORDER[Index]] & 0xF];
   }
   return Text;
 }
