@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -531,7 +532,7 @@ void ReadGpt(const IMAGE &Image, DISK &Disk) {
     } else if (End >= Disk.BlockCount) {
       Partition.Invalid = "it runs past the end of the disk (LBA " + Hex(Disk.BlockCount) + ")";
     }
-    Disk.Partitions.push_back(Partition);
+    Disk.Partitions.push_back(std::move(Partition));
   }
   MarkOverlaps(Disk.Partitions, First);
   Disk.Summary = "GPT, " + Used + ", " + Decimal(Header.EntryCount) + " entries of " + Decimal(Header.EntrySize) +
