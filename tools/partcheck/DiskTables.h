@@ -1,7 +1,9 @@
-// The partition tables of a disk image or ISO file, read on the host from
-// the file itself: the legacy or protective MBR with its chain of extended
-// boot records, the GPT header and entry array (the primary, or the backup
-// when the primary fails its checks), and the El Torito boot catalogue.
+// The partition tables of a disk image or ISO file, or of a block device,
+// read on the host from the file or device itself (read-only): the legacy
+// or protective MBR with its chain of extended boot records, the GPT header
+// and entry array (the primary, or the backup when the primary fails its
+// checks), and the El Torito boot catalogue with the MBR partitions of the
+// disks its entries emulate.
 //
 // Every read is bounded by the file's size and by the caps below; a table
 // that is cut short, loops or claims absurd sizes gives a note and stops the
@@ -86,12 +88,18 @@ struct DISK {
   std::vector<PARTITION> Partitions;
 };
 
-// Reads the tables of the file at Path into Disk (Disk.Name is left alone).
-// False, with Error set, only when the file cannot be opened or read at all;
-// a damaged or missing table is a note in Disk, not an error.
+// Reads the tables of the file or block device at Path into Disk
+// (Disk.Name is left alone). A file's blocks are as scripts/run.sh attaches
+// it (2048 bytes for ISO 9660, 4096 for a GPT found at byte 4096, else 512),
+// a device's the logical block size it reports. False, with Error set, when
+// Path cannot be opened or read at all or is neither a regular file nor a
+// block device (a FIFO is refused without waiting for a writer); a damaged
+// or missing table is a note in Disk, not an error.
 bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error);
 
 // The caps on what one image's tables may make the reader read.
+// Entries past MAX_GPT_ENTRY_ARRAY_BYTES are not read as partitions, but the
+// entry array's CRC32 is checked over all of it.
 inline constexpr uint64_t MAX_GPT_ENTRY_ARRAY_BYTES = 4u << 20;  // 32768 entries of 128 bytes
 inline constexpr uint32_t MAX_LOGICAL_PARTITIONS = 256;
 inline constexpr uint32_t MAX_CATALOGUE_SECTORS = 16;
