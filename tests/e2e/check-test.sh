@@ -19,7 +19,8 @@
 #       made: a 1.44 MB floppy entry and a no-emulation one) and on an ISO
 #       whose boot catalogue holds an entry of every media type, with counts
 #       and RBAs at the edges of the firmware's rules and emulated disks
-#       holding MBRs: every handle matches, status 0, no file changed.
+#       holding MBRs, and on that ISO 300 bytes longer: every handle
+#       matches, status 0, no file changed.
 #   check-test.sh decoded PARTCHECK WORK STATUS GOLDEN
 #       partcheck on the decoded run of an end-to-end fixture in WORK and
 #       the sample disks there.
@@ -212,13 +213,17 @@ step_el_torito() {
   [ -f "$memtest" ] || fail "$memtest is missing (Debian package memtest86+)"
   rm -rf "$work"
   mkdir -p "$work" || fail "cannot make $work"
-  local media=$work/media.iso
+  local media=$work/media.iso odd=$work/odd.iso
   every_media_type "$media" "$work" || fail "cannot make the ISO file of every media type"
-  fingerprint "$memtest" "$media" >"$work/before.txt"
-  TESSALY_RUN_DIR=$work/run make -s -C "$source" check ARCH="$arch" IMAGES="$memtest $media" \
+  # The same 300 bytes longer, with a volume descriptor that does not cut
+  # it: the rest of the volume ends at the file's last whole sector.
+  cp "$media" "$odd" && put "$odd" $((16 * 2048 + 80)) FF FF 00 00 00 00 FF FF && truncate -s +300 "$odd" ||
+    fail "cannot make the ISO file of odd size"
+  fingerprint "$memtest" "$media" "$odd" >"$work/before.txt"
+  TESSALY_RUN_DIR=$work/run make -s -C "$source" check ARCH="$arch" IMAGES="$memtest $media $odd" \
     >"$work/check.txt" 2>"$work/check.log"
   local status=$?
-  fingerprint "$memtest" "$media" >"$work/after.txt"
+  fingerprint "$memtest" "$media" "$odd" >"$work/after.txt"
   [ "$status" -eq 0 ] || cat "$work/check.log" >&2
   unchanged "$work/before.txt" "$work/after.txt"
   compare "$status" 0 "$work/check.txt" "$golden"

@@ -413,10 +413,8 @@ TEST_F(DiskTables, TruncatedImagesAreReadSafely) {
       {"gpt.img", 65536, "LastUsableLBA 0x3FDE lies past the end of the image"},
       {"mbr.img", 6144 * 512 + 100, "the MBR fails UEFI's test: MBR primary 3 runs past the end of the disk (LBA 0x1801)"},
       {"mbr.img", 6144 * 512 + 100, "the firmware sees 6145 blocks, the last 412 bytes of them zero"},
-      {"cd.iso", 17 * 2048 + 5, "ISO 9660 without an El Torito boot catalogue"},
-      {"cd.iso", 17 * 2048 + 100, "the boot catalogue at sector 0x21 lies past the end of the image"},
-      {"cd.iso", 33 * 2048, "the boot catalogue at sector 0x21 lies past the end of the image"},
-      {"cd.iso", 33 * 2048 + 16, "the boot catalogue's validation entry is broken"},
+      {"cd.iso", 17 * 2048 + 100, "ISO 9660 without an El Torito boot catalogue"},
+      {"cd.iso", 33 * 2048 + 16, "the boot catalogue at sector 0x21 lies past the end of the image"},
   };
   for (const auto &Case : CASES) {
     SCOPED_TRACE(std::string(Case.Image) + " cut at " + std::to_string(Case.Size));
@@ -701,18 +699,49 @@ TEST_F(DiskTables, GptHeaderLargerThanItsBlockGivesANote) {
   EXPECT_EQ(Disk.Partitions.size(), 4u);
 }
 
-// A file 300 bytes short of whole blocks: the firmware sees its last block
-// whole, so the backup header lies in that block, not the one before.
-TEST_F(DiskTables, OddSizedFileEndsInAWholeBlock) {
+// A file of odd size is the disk QEMU makes of it: whole 512-byte sectors,
+// the last one padded with zeros, and as many larger blocks as they fill.
+// A GPT disk 300 bytes short has its backup header in the last, padded
+// sector, not the one before; an ISO file 300 bytes long past its last
+// sector does not have them (measured on OVMF), nor does a disk of
+// 4096-byte blocks.
+TEST_F(DiskTables, OddSizedFileIsTheDiskQemuMakesOfIt) {
   MakeSampleDisks();
+  Shell(R"(truncate -s 16M g4k.img
+printf 'g\nn\n1\n256\n+2M\nt\n1\nn\n2\n768\n+1M\nw\n' | fdisk -b 4096 g4k.img
+truncate -s +300 g4k.img cd.iso)");
   std::filesystem::resize_file(Path("gpt.img"), 0x4000 * 512 - 300);
   WriteBytes(Path("gpt.img"), 512, {'X'});  // the primary header's signature broken
-  DISK Disk = Read("gpt.img");
-  EXPECT_EQ(Disk.BlockCount, 0x4000u);
-  EXPECT_EQ(Disk.Summary, "GPT, backup header at LBA 0x3FFF, 128 entries of 128 bytes, 4 partitions");
-  ASSERT_EQ(Disk.Notes.size(), 2u);
-  EXPECT_EQ(Disk.Notes[0], "the image's 8388308 bytes are not a whole number of 512-byte blocks; the firmware sees "
-                           "16384 blocks, the last 300 bytes of them zero");
+  struct {
+    const char *Image;
+    uint64_t Blocks;
+    const char *Summary, *Note;
+  } const CASES[] = {
+      {"gpt.img", 0x4000, "GPT, backup header at LBA 0x3FFF, 128 entries of 128 bytes, 4 partitions",
+       "the image's 8388308 bytes are not a whole number of 512-byte blocks; the firmware sees 16384 blocks, the "
+       "last 300 bytes of them zero"},
+      {"cd.iso", 0, "El Torito boot catalogue at sector 0x21, 1 entry",
+       "the image's %BYTES% bytes are not a whole number of 2048-byte blocks; the firmware sees %BLOCKS% blocks, "
+       "without the file's last 300 bytes"},
+      {"g4k.img", 4096, "GPT, primary header at LBA 0x1, 128 entries of 128 bytes, 2 partitions",
+       "the image's 16777516 bytes are not a whole number of 4096-byte blocks; the firmware sees 4096 blocks, "
+       "without the file's last 300 bytes"},
+  };
+  for (const auto &Case : CASES) {
+    SCOPED_TRACE(Case.Image);
+    DISK Disk = Read(Case.Image);
+    uint64_t Blocks = Case.Blocks != 0 ? Case.Blocks : (std::filesystem::file_size(Path(Case.Image)) - 300) / 2048;
+    std::string Note = Case.Note;
+    for (const auto &[Key, Value] : {std::pair<std::string, uint64_t>{"%BYTES%", Blocks * 2048 + 300},
+                                     std::pair<std::string, uint64_t>{"%BLOCKS%", Blocks}}) {
+      size_t At = Note.find(Key);
+      Note = At == std::string::npos ? Note : Note.replace(At, Key.size(), std::to_string(Value));
+    }
+    EXPECT_EQ(Disk.BlockCount, Blocks);
+    EXPECT_EQ(Disk.Summary, Case.Summary);
+    ASSERT_FALSE(Disk.Notes.empty());
+    EXPECT_EQ(Disk.Notes[0], Note);
+  }
 }
 
 // An MBR disk of 4096-byte blocks (its file marked so by "EFI PART" at byte

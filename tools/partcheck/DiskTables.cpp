@@ -773,15 +773,22 @@ bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error) {
   } else {
     Disk.BlockSize = SECTOR_BYTES;
   }
-  // The firmware sees a file's last, partial block as a whole one, its
-  // missing bytes zero.
-  Disk.BlockCount = Disk.Bytes / Disk.BlockSize + (Disk.Bytes % Disk.BlockSize != 0 ? 1 : 0);
+  // The disk the firmware sees in a file of odd size is QEMU's: the file
+  // rounded up to whole 512-byte sectors, the missing bytes zero, and of a
+  // disk or CD of larger blocks as many whole blocks as those sectors fill
+  // (an ISO file 300 bytes past its last whole sector loses them: measured
+  // on OVMF). A device has whole blocks.
+  uint64_t Sectors = Disk.Bytes / SECTOR_BYTES + (Disk.Bytes % SECTOR_BYTES != 0 ? 1 : 0);
+  Disk.BlockCount = Image.DeviceBlockSize() != 0 ? Disk.Bytes / Disk.BlockSize : Sectors * SECTOR_BYTES / Disk.BlockSize;
   Image.SetDisk(Disk.BlockCount * Disk.BlockSize);
   if (Disk.Bytes % Disk.BlockSize != 0) {
+    uint64_t DiskBytes = Disk.BlockCount * Disk.BlockSize;
     Disk.Notes.push_back("the image's " + Decimal(Disk.Bytes) + " bytes are not a whole number of " +
                          Decimal(Disk.BlockSize) + "-byte blocks; the firmware sees " + Decimal(Disk.BlockCount) +
-                         " blocks, the last " + Decimal(Disk.BlockSize - Disk.Bytes % Disk.BlockSize) +
-                         " bytes of them zero");
+                         " blocks, " +
+                         (DiskBytes > Disk.Bytes ? "the last " + Decimal(DiskBytes - Disk.Bytes) + " bytes of them zero"
+                                                 : "without the file's last " + Decimal(Disk.Bytes - DiskBytes) +
+                                                       " bytes"));
   }
   if (Iso9660) {
     ReadElTorito(Image, Disk);
