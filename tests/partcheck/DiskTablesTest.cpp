@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "tests/partcheck/PartcheckTest.h"
 
@@ -294,48 +295,92 @@ TEST_F(DiskTables, AbsurdGptEntryArrayFailsTheHeader) {
   }
 }
 
+// A GPT disk of Sectors 512-byte sectors written here (sgdisk takes minutes
+// over a large table): a protective MBR, a primary header at LBA 1 with
+// EntryCount entries at LBA 2 and no backup; entry N (from 0) covers
+// Extents[N], first and last LBA, with the unique GUID N + 1.
+void WriteLargeGpt(const std::string &File, uint64_t Sectors, uint32_t EntryCount,
+                   const std::vector<std::pair<uint64_t, uint64_t>> &Extents) {
+  const uint64_t FirstUsable = 2 + (uint64_t{EntryCount} * 128 + 511) / 512;
+  std::filesystem::resize_file(File, Sectors * 512);
+  WriteBytes(File, 446 + 4, {0xEE});
+  Write32(File, 446 + 8, 1);
+  Write32(File, 446 + 12, static_cast<uint32_t>(Sectors - 1));
+  WriteBytes(File, 510, {0x55, 0xAA});
+  WriteBytes(File, 512, {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T', 0, 0, 1, 0, 92});
+  Write64(File, 512 + 24, 1);
+  Write64(File, 512 + 32, Sectors - 1);
+  Write64(File, 512 + 40, FirstUsable);
+  Write64(File, 512 + 48, Sectors - 2);
+  Write64(File, 512 + 72, 2);
+  Write32(File, 512 + 80, EntryCount);
+  Write32(File, 512 + 84, 128);
+  static constexpr uint8_t LINUX_DATA_BYTES[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47,
+                                                   0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
+  std::vector<uint8_t> Array(Extents.size() * 128, 0);
+  for (size_t Entry = 0; Entry < Extents.size(); Entry++) {
+    uint8_t *At = Array.data() + Entry * 128;
+    std::copy(std::begin(LINUX_DATA_BYTES), std::end(LINUX_DATA_BYTES), At);
+    for (int Byte = 0; Byte < 8; Byte++) {
+      At[16 + Byte] = static_cast<uint8_t>((Entry + 1) >> (8 * Byte));
+      At[32 + Byte] = static_cast<uint8_t>(Extents[Entry].first >> (8 * Byte));
+      At[40 + Byte] = static_cast<uint8_t>(Extents[Entry].second >> (8 * Byte));
+    }
+  }
+  WriteBytes(File, 1024, Array);
+  RefreshGptCrcs(File, 1);
+}
+
 // An entry array larger than the cap is read as entries only up to it, but
 // its CRC32 covers all of it: a byte changed past the cap fails the header.
-// The disk is written here (sgdisk takes minutes over a table this large):
-// a protective MBR, a primary header and 40,000 entries, two in use.
 TEST_F(DiskTables, EntryArrayPastTheCapHasItsWholeCrcChecked) {
-  const uint32_t ENTRIES = 40000;
-  const uint64_t FIRST_USABLE = 2 + ENTRIES * 128 / 512;
-  Shell("truncate -s 24M big.img");
-  std::string Big = Path("big.img");
-  WriteBytes(Big, 446 + 4, {0xEE});
-  Write32(Big, 446 + 8, 1);
-  Write32(Big, 446 + 12, 49151);
-  WriteBytes(Big, 510, {0x55, 0xAA});
-  WriteBytes(Big, 512, {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T', 0, 0, 1, 0, 92});
-  Write64(Big, 512 + 24, 1);
-  Write64(Big, 512 + 32, 49151);
-  Write64(Big, 512 + 40, FIRST_USABLE);
-  Write64(Big, 512 + 48, 49151 - 1);
-  Write64(Big, 512 + 72, 2);
-  Write32(Big, 512 + 80, ENTRIES);
-  Write32(Big, 512 + 84, 128);
-  for (uint64_t Entry : {0u, 1u}) {
-    uint64_t At = 1024 + Entry * 128;
-    WriteBytes(Big, At, {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47, 0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4});
-    WriteBytes(Big, At + 16, {static_cast<uint8_t>(Entry + 1)});
-    Write64(Big, At + 32, FIRST_USABLE + Entry * 2048);
-    Write64(Big, At + 40, FIRST_USABLE + Entry * 2048 + 2047);
-  }
-  RefreshGptCrcs(Big, 1);
+  Shell(": >big.img");
+  const uint64_t FIRST = 2 + 40000 * 128 / 512;
+  WriteLargeGpt(Path("big.img"), 49152, 40000, {{FIRST, FIRST + 2047}, {FIRST + 2048, FIRST + 4095}});
   DISK Disk = Read("big.img");
   EXPECT_EQ(Disk.Summary, "GPT, primary header at LBA 0x1, 40000 entries of 128 bytes, 2 partitions");
   ASSERT_EQ(Disk.Notes.size(), 1u);
   EXPECT_EQ(Disk.Notes[0], "the GPT header is read with a cap: it claims 0x9C40 entries of 0x80 bytes (0x4E2000 "
                            "bytes); only the first 0x8000 are read as entries");
   // Entry 39,999's last byte: past the cap, and the header has no backup.
-  WriteBytes(Big, 1024 + 39999ull * 128 - 1, {0x5A});
+  WriteBytes(Path("big.img"), 1024 + 39999ull * 128 - 1, {0x5A});
   Disk = Read("big.img");
   ASSERT_EQ(Disk.Notes.size(), 2u);
   EXPECT_NE(Disk.Notes[0].find("the primary GPT header fails UEFI's checks: its entry array's CRC32 fails"),
             std::string::npos)
       << Disk.Notes[0];
   EXPECT_TRUE(Disk.Partitions.empty());
+}
+
+// All 32,768 entries in use, a block each and in reverse order on the disk,
+// with two pairs overlapping far apart in the array: exactly those four are
+// invalid, each naming the other of its pair.
+TEST_F(DiskTables, FullGptFindsEachOverlap) {
+  const uint32_t ENTRIES = 32768;
+  const uint64_t FIRST = 2 + ENTRIES * 128 / 512;
+  std::vector<std::pair<uint64_t, uint64_t>> Extents;
+  for (uint32_t Entry = 0; Entry < ENTRIES; Entry++) {
+    uint64_t Lba = FIRST + ENTRIES - 1 - Entry;
+    Extents.push_back({Lba, Lba});
+  }
+  Extents[20000] = Extents[30000];                        // the same block
+  Extents[5].second = Extents[5].first + 1;               // into entry 4's block
+  Shell(": >full.img");
+  WriteLargeGpt(Path("full.img"), FIRST + ENTRIES + 64, ENTRIES, Extents);
+  DISK Disk = Read("full.img");
+  EXPECT_TRUE(Disk.Notes.empty());
+  ASSERT_EQ(Disk.Partitions.size(), ENTRIES);
+  std::map<std::string, std::string> Invalid;
+  for (const PARTITION &Partition : Disk.Partitions) {
+    if (!Partition.Invalid.empty()) {
+      Invalid[Partition.Name()] = Partition.Invalid;
+    }
+  }
+  std::map<std::string, std::string> Expected = {{"GPT entry 20001", "it overlaps GPT entry 30001"},
+                                                 {"GPT entry 30001", "it overlaps GPT entry 20001"},
+                                                 {"GPT entry 5", "it overlaps GPT entry 6"},
+                                                 {"GPT entry 6", "it overlaps GPT entry 5"}};
+  EXPECT_EQ(Invalid, Expected);
 }
 
 // The extended boot records loop or lead off the disk: the chain stops there
