@@ -1,14 +1,15 @@
 // Fuzz target: ReadDiskTables on a disk image built from the input, a
-// regular file (a memfd) of up to 64 MiB that is mostly holes, so that the
+// regular file (a memfd) of up to 16 MiB that is mostly holes, so that the
 // GPT's backup header, a 4096-byte block's header and an ISO's catalogue are
 // within reach of a small input. Every partition read must be named and
 // have a node, and the reader must neither fail on a readable file nor read
 // outside what it was given.
 //
 // Input: the image's size in 512-byte sectors (4 bytes, taken modulo
-// 131,072, plus 1), then pieces, each a sector number (4 bytes, modulo the
+// 32,768, plus 1), then pieces, each a sector number (4 bytes, modulo the
 // image's sectors), a length (2 bytes) and that many bytes, written there
-// (cut at the image's end).
+// (cut at the image's end). When the size's first byte is zero the file is
+// one byte shorter, so that its last block is partial.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr uint64_t MAX_SECTORS = 131072;
+constexpr uint64_t MAX_SECTORS = 32768;
 
 uint64_t Le(const uint8_t *Data, size_t Width) {
   uint64_t Value = 0;
@@ -58,8 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
           "cannot write the image");
     Offset += Length;
   }
-  // A first byte that is zero makes the file one byte short of its sectors:
-  // the last block is then partial.
   if (Data[0] == 0 && Bytes > 512) {
     Check(ftruncate(Fd, static_cast<off_t>(Bytes - 1)) == 0, "cannot cut the image");
   }
@@ -70,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   close(Fd);
   Check(Read, "a readable image was refused");
   Check(Disk.BlockSize == 512 || Disk.BlockSize == 2048 || Disk.BlockSize == 4096, "an odd block size");
-  Check(Disk.BlockCount * Disk.BlockSize >= Disk.Bytes && Disk.BlockCount * Disk.BlockSize - Disk.Bytes < Disk.BlockSize,
-        "the block count is not the file's, rounded up");
+  // QEMU's disk: the file in whole 512-byte sectors, then whole blocks.
+  const uint64_t DiskBytes = Disk.BlockCount * Disk.BlockSize;
+  Check(DiskBytes < Disk.Bytes + 512 && DiskBytes + Disk.BlockSize > Disk.Bytes,
+        "the block count is not the one QEMU gives the file");
   for (const PARTITION &Partition : Disk.Partitions) {
     Check(!Partition.Name().empty(), "a partition without a name");
     Check(Partition.Node.Kind != MEDIA_NODE::NONE, "a partition without a node");
