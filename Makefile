@@ -29,7 +29,7 @@ EFI_IMAGES := $(EFI_PRESETS:%=build/%/Tessaly.efi)
 USB_IMAGE := build/tessaly-usb.img
 SIGNED_DIR := build/signed
 # The tools that write the partition tables partcheck's unit tests read.
-TABLE_PACKAGES := gdisk fdisk dosfstools xorriso
+TABLE_PACKAGES := gdisk fdisk dosfstools xorriso memtest86+
 
 # make fuzz: how long each fuzz target runs (make test runs each for 20 s).
 FUZZ_SECONDS ?= 300

@@ -10,6 +10,10 @@
 #   e2e.check.user-files
 #       make check on the user's own files, a 4Kn GPT disk among them, with
 #       FIRMWARE and VARS given: every handle matches and no file changes.
+#   e2e.check.el-torito, e2e.check.aa64.el-torito
+#       make check (and ARCH=aa64) on memtest86+'s ISO and on an ISO whose
+#       boot catalogue holds an entry of every media type at the edges of
+#       the firmware's rules: every handle matches, no file changes.
 #   e2e.claims.*
 #       the sample machine booting E2eClaimProbe.efi, which adds a copy of a
 #       real partition's handle with StartingLBA one off and a handle for a
@@ -33,8 +37,12 @@ add_test(NAME e2e.check.arm.sample COMMAND bash ${E2E_CHECK_DRIVER} make-check $
   ${CheckWork}/arm-sample ${E2E_GOLDEN}/check-sample.txt own-firmware)
 add_test(NAME e2e.check.user-files COMMAND bash ${E2E_CHECK_DRIVER} user-files ${CMAKE_SOURCE_DIR}
   ${CheckWork}/user-files ${E2E_GOLDEN}/check-user-files.txt)
+add_test(NAME e2e.check.el-torito COMMAND bash ${E2E_CHECK_DRIVER} el-torito ${CMAKE_SOURCE_DIR} x64
+  ${CheckWork}/el-torito ${E2E_GOLDEN}/check-el-torito.txt)
+add_test(NAME e2e.check.aa64.el-torito COMMAND bash ${E2E_CHECK_DRIVER} el-torito ${CMAKE_SOURCE_DIR} aa64
+  ${CheckWork}/aa64-el-torito ${E2E_GOLDEN}/check-el-torito.txt)
 set_tests_properties(e2e.check.sample e2e.check.aa64.sample e2e.check.ia32.sample e2e.check.arm.sample
-  e2e.check.user-files PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK build-run)
+  e2e.check.user-files e2e.check.el-torito e2e.check.aa64.el-torito PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK build-run)
 
 set(Work ${CMAKE_CURRENT_BINARY_DIR}/claims)
 add_test(NAME e2e.claims.boot COMMAND bash ${E2E_DRIVER} boot claims ${Work} ${TESSALY_EFI_BUILD_DIR})

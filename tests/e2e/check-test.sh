@@ -14,6 +14,13 @@
 #       blocks, an MBR disk whose name holds a comma, an ISO file with two
 #       boot entries) and FIRMWARE and VARS copies of OVMF's: every handle
 #       matches, status 0, and no file changed: contents, sizes and times.
+#   check-test.sh el-torito SOURCE ARCH WORK GOLDEN
+#       make check ARCH=ARCH on memtest86+'s ISO (real media no one here
+#       made: a 1.44 MB floppy entry and a no-emulation one) and on an ISO
+#       whose boot catalogue holds an entry of every media type, with counts
+#       and RBAs at the edges of the firmware's rules and emulated disks
+#       holding MBRs, and on that ISO 300 bytes longer: every handle
+#       matches, status 0, no file changed.
 #   check-test.sh decoded PARTCHECK WORK STATUS GOLDEN
 #       partcheck on the decoded run of an end-to-end fixture in WORK and
 #       the sample disks there.
@@ -124,6 +131,104 @@ step_user_files() {
   sed 's/^/  /' "$work/after.txt"
 }
 
+# put FILE OFFSET BYTE...: writes the bytes (hexadecimal) at OFFSET.
+put() {
+  local file=$1 offset=$2 bytes=''
+  shift 2
+  for byte in "$@"; do
+    bytes+="\\x$byte"
+  done
+  printf "$bytes" | dd of="$file" bs=1 seek="$offset" conv=notrunc status=none
+}
+
+# le32 VALUE: its four bytes, least significant first, as put takes them.
+le32() {
+  printf '%02X %02X %02X %02X' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255))
+}
+
+# mbr_sector FILE OFFSET SIGNATURE TYPE START SIZE: an MBR with one record.
+mbr_sector() {
+  local file=$1 offset=$2
+  put "$file" $((offset + 440)) $(le32 "$3")
+  put "$file" $((offset + 446 + 4)) "$4"
+  put "$file" $((offset + 446 + 8)) $(le32 "$5") $(le32 "$6")
+  put "$file" $((offset + 510)) 55 AA
+}
+
+# every_media_type ISO WORK: an ISO file made by xorriso whose boot
+# catalogue is then rewritten: 24 entries of every media type, and a
+# primary volume descriptor that makes the volume (V) smaller than the file.
+# The entries' images lie in blob.bin (sector B on), whose sectors 1 to 4
+# hold MBRs: one partition of 0x3F + 0x7C1 sectors; one that fills a disk of
+# 0x800 sectors exactly; one a sector longer; one that fills a 1.44 MB
+# floppy.
+every_media_type() {
+  local iso=$1 root=$2/media-root
+  mkdir -p "$root" && mkfs.vfat --invariant -C "$root/efiboot.img" 256 >/dev/null &&
+    head -c $((64 * 2048)) /dev/zero >"$root/blob.bin" || return 1
+  put "$root/blob.bin" 0 54 45 53 53 41 4C 59 42 4C 4F 42 4D 41 47 49 43  # TESSALYBLOBMAGIC
+  mbr_sector "$root/blob.bin" $((1 * 2048)) $((0xCAFEF00D)) 83 $((0x3F)) $((0x7C1))
+  mbr_sector "$root/blob.bin" $((2 * 2048)) $((0x11111111)) 83 1 $((0x7FF))
+  mbr_sector "$root/blob.bin" $((3 * 2048)) $((0x22222222)) 83 1 $((0x800))
+  mbr_sector "$root/blob.bin" $((4 * 2048)) $((0x33333333)) EF 1 2879
+  SOURCE_DATE_EPOCH=$SOURCE_EPOCH xorriso -as mkisofs -quiet -o "$iso" -e efiboot.img -no-emul-boot "$root" \
+    >/dev/null 2>&1 || return 1
+  local b f v catalogue
+  b=$(($(grep -obUa TESSALYBLOBMAGIC "$iso" | head -n 1 | cut -d: -f1) / 2048))
+  f=$(($(stat -c %s "$iso") / 2048)) v=$((b + 40))
+  put "$iso" $((16 * 2048 + 80)) $(le32 "$v") $(printf '%08X' "$v" | sed 's/../& /g')
+  catalogue=$(od -An -t u4 -j $((17 * 2048 + 0x47)) -N 4 "$iso" | tr -d ' ')
+  local at=$((catalogue * 2048))
+  dd if=/dev/zero of="$iso" bs=2048 seek="$catalogue" count=1 conv=notrunc status=none
+  # The validation entry: header 1, key 55 AA, and the checksum that makes
+  # its words sum to zero.
+  put "$iso" "$at" 01
+  put "$iso" $((at + 28)) AA 55 55 AA
+  # media type, sector count, RBA: the initial entry, then one section.
+  local entries=(
+    "00 4 $b" "00 0 $b" "00 1 $((b + 50))" "00 5 $b"
+    "01 1 $((b + 5))" "02 16 $((b + 4))" "03 1 $((f + 100))"
+    "04 0 $((b + 6))" "04 2 $((b + 6))" "04 5 $((b + 6))" "04 9 $((b + 6))" "04 65535 $((b + 6))"
+    "04 2048 $((b + 2))" "04 2048 $((b + 3))" "04 2652 $((b + 1))"
+    "05 4 $((b + 6))" "06 4 $((b + 6))" "08 4 $((b + 6))" "07 4 $((b + 6))" "0F 4 $((b + 6))"
+    "04 1 $((b + 50))" "05 1 $((b + 50))" "04 3 $((b + 1))" "02 1 $((b + 1))"
+  )
+  local index=0 offset entry media count rba
+  for entry in "${entries[@]}"; do
+    read -r media count rba <<<"$entry"
+    offset=$((at + 32 + 32 * index))
+    [ "$index" -eq 0 ] || offset=$((offset + 32))
+    put "$iso" "$offset" 88 "$media"
+    put "$iso" $((offset + 6)) $(le32 "$count" | cut -d' ' -f1-2) $(le32 "$rba")
+    index=$((index + 1))
+  done
+  put "$iso" $((at + 64)) 91 EF $(le32 $((${#entries[@]} - 1)) | cut -d' ' -f1-2)
+}
+
+step_el_torito() {
+  local source=$1 arch=$2 work=$3 golden=$4
+  # shellcheck source=../../scripts/e2e-machine.sh
+  source "$source/scripts/e2e-machine.sh"
+  local memtest=/usr/lib/memtest86+/memtest86+x64.iso
+  [ -f "$memtest" ] || fail "$memtest is missing (Debian package memtest86+)"
+  rm -rf "$work"
+  mkdir -p "$work" || fail "cannot make $work"
+  local media=$work/media.iso odd=$work/odd.iso
+  every_media_type "$media" "$work" || fail "cannot make the ISO file of every media type"
+  # The same 300 bytes longer, with a volume descriptor that does not cut
+  # it: the rest of the volume ends at the file's last whole sector.
+  cp "$media" "$odd" && put "$odd" $((16 * 2048 + 80)) FF FF 00 00 00 00 FF FF && truncate -s +300 "$odd" ||
+    fail "cannot make the ISO file of odd size"
+  fingerprint "$memtest" "$media" "$odd" >"$work/before.txt"
+  TESSALY_RUN_DIR=$work/run make -s -C "$source" check ARCH="$arch" IMAGES="$memtest $media $odd" \
+    >"$work/check.txt" 2>"$work/check.log"
+  local status=$?
+  fingerprint "$memtest" "$media" "$odd" >"$work/after.txt"
+  [ "$status" -eq 0 ] || cat "$work/check.log" >&2
+  unchanged "$work/before.txt" "$work/after.txt"
+  compare "$status" 0 "$work/check.txt" "$golden"
+}
+
 step_decoded() {
   local partcheck=$1 work=$2 expected=$3 golden=$4
   [ -f "$work/decoded/complete" ] || fail "no decoded run in $work: the boot step did not pass"
@@ -139,6 +244,7 @@ case $step in
     step_make_check "$@"
     ;;
   user-files) [ $# -eq 3 ] || fail "usage: $0 user-files SOURCE WORK GOLDEN"; step_user_files "$@" ;;
+  el-torito) [ $# -eq 4 ] || fail "usage: $0 el-torito SOURCE ARCH WORK GOLDEN"; step_el_torito "$@" ;;
   decoded) [ $# -eq 4 ] || fail "usage: $0 decoded PARTCHECK WORK STATUS GOLDEN"; step_decoded "$@" ;;
-  *) fail "usage: $0 make-check|user-files|decoded ..." ;;
+  *) fail "usage: $0 make-check|user-files|el-torito|decoded ..." ;;
 esac

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed corpora into tests/fuzz/corpus/.
 
+`make-seeds.py disktables` writes that target's seeds alone.
+
 The seeds are the cases of the unit tests and the device paths the
 real-firmware tests see, laid out as each fuzz target reads its input (see
 the comment at the top of each target). Run it again after changing a
@@ -12,6 +14,9 @@ pool-fault bytes, the rest one binary path.
 """
 import os
 import shutil
+import subprocess
+import sys
+import tempfile
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 
@@ -263,6 +268,65 @@ WALKS = {
 }
 
 
+# Disk images for the disk tables target, made by the tools the unit tests
+# use, laid out as the target reads them: the image's sectors, then each run
+# of sectors the reader may look at (the first 128, the last 64, and for an
+# ISO file the descriptors, the catalogue and each boot image's first
+# sector) that is not all zero.
+DISK_SCRIPT = r"""set -e
+source "$1/scripts/e2e-machine.sh"
+cd "$2"
+e2e_gpt_disk gpt.img && e2e_mbr_disk mbr.img && e2e_cd cd.iso .
+truncate -s 16M g4k.img
+printf 'g\nn\n1\n256\n+2M\nt\n1\nn\n2\n768\n+1M\nw\n' | fdisk -b 4096 g4k.img >/dev/null
+truncate -s 16M m4k.img
+printf 'o\nn\np\n1\n256\n+1M\nn\ne\n2\n768\n\nn\nl\n1024\n+1M\nn\nl\n\n+1M\nw\n' |
+  fdisk -b 4096 m4k.img >/dev/null
+printf 'EFI PART' | dd of=m4k.img bs=1 seek=4096 conv=notrunc status=none
+mkdir -p two && mkfs.vfat --invariant -C two/efiboot.img 256 >/dev/null && head -c 2048 /dev/zero >two/bios.bin
+SOURCE_DATE_EPOCH=1700000000 xorriso -as mkisofs -quiet -o two.iso -b bios.bin -no-emul-boot -boot-load-size 4 \
+  -eltorito-alt-boot -e efiboot.img -no-emul-boot two >/dev/null 2>&1
+if [ -f /usr/lib/memtest86+/memtest86+x64.iso ]; then cp /usr/lib/memtest86+/memtest86+x64.iso memtest.iso; fi
+"""
+
+
+def disk_seed(image):
+    sectors = len(image) // 512
+    wanted = set(range(min(128, sectors))) | set(range(max(0, sectors - 64), sectors))
+    if image[16 * 2048 + 1:16 * 2048 + 6] == b"CD001":
+        wanted |= set(range(16 * 4, 18 * 4))
+        catalogue = int.from_bytes(image[17 * 2048 + 0x47:17 * 2048 + 0x4B], "little")
+        wanted |= set(range(catalogue * 4, catalogue * 4 + 4))
+        for entry in range(32, 2048, 32):
+            at = catalogue * 2048 + entry
+            if image[at] == 0x88:
+                wanted.add(int.from_bytes(image[at + 8:at + 12], "little") * 4)
+    seed = le(sectors - 1, 4)
+    runs = []
+    for sector in sorted(wanted):
+        if sector < sectors and any(image[sector * 512:sector * 512 + 512]):
+            if runs and runs[-1][1] == sector:
+                runs[-1][1] = sector + 1
+            else:
+                runs.append([sector, sector + 1])
+    for first, end in runs:
+        data = image[first * 512:end * 512]
+        seed += le(first, 4) + le(len(data), 2) + data
+    return seed
+
+
+def disk_seeds():
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    seeds = {}
+    with tempfile.TemporaryDirectory() as work:
+        subprocess.run(["bash", "-c", DISK_SCRIPT, "make-disks", root, work], check=True)
+        for name in sorted(os.listdir(work)):
+            if name.endswith((".img", ".iso")):
+                with open(os.path.join(work, name), "rb") as image:
+                    seeds[name] = disk_seed(image.read())
+    return seeds
+
+
 def write(target, seeds):
     directory = os.path.join(ROOT, target)
     shutil.rmtree(directory, ignore_errors=True)
@@ -272,7 +336,10 @@ def write(target, seeds):
             seed.write(data)
 
 
-def main():
+def main(only):
+    if only == ["disktables"]:
+        write("disktables", disk_seeds())
+        return
     paths = {}
     for name, data in REAL_PATHS.items():
         paths["real-" + name] = bytes([0, 0]) + data
@@ -290,7 +357,8 @@ def main():
     write("record", {name: data + bytes([1]) for name, data in RECORDS.items()})
     write("format", FORMATS)
     write("walk", WALKS)
+    write("disktables", disk_seeds())
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

@@ -1,7 +1,15 @@
 // The table reader against tables written by sgdisk, sfdisk, fdisk and
 // xorriso: what each test expects is what it told the tool to write, and
 // each damaged table is a good one with bytes changed on purpose.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "tests/partcheck/PartcheckTest.h"
 
@@ -215,14 +223,26 @@ TEST_F(DiskTables, InvalidGptEntriesSayWhy) {
     const char *Name;
     uint64_t Offset, Value;
     std::vector<std::pair<const char *, const char *>> Invalid;
+    std::vector<std::pair<const char *, const char *>> NodeSize;  // where it is not the entry's own
   } const CASES[] = {
       {"overlap", ENTRY + 128 + 32, 0xF00,
-       {{"GPT entry 1", "it overlaps GPT entry 2"}, {"GPT entry 2", "it overlaps GPT entry 1"}}},
+       {{"GPT entry 1", "it overlaps GPT entry 2"}, {"GPT entry 2", "it overlaps GPT entry 1"}},
+       {}},
       {"past the usable LBAs", ENTRY + 3 * 128 + 40, 0x3FF0,
-       {{"GPT entry 4", "it lies outside the usable LBAs 0x22 to 0x3FDE"}}},
-      {"before the usable LBAs", ENTRY + 32, 0x10, {{"GPT entry 1", "it lies outside the usable LBAs 0x22 to 0x3FDE"}}},
-      {"ends before it starts", ENTRY + 2 * 128 + 40, 0x17FF,
-       {{"GPT entry 3", "it ends (LBA 0x17FF) before it starts (LBA 0x1800)"}}},
+       {{"GPT entry 4", "it lies outside the usable LBAs 0x22 to 0x3FDE"}}, {}},
+      {"before the usable LBAs", ENTRY + 32, 0x10, {{"GPT entry 1", "it lies outside the usable LBAs 0x22 to 0x3FDE"}},
+       {}},
+      {"ends before it starts", ENTRY + 2 * 128 + 40, 0x1000,
+       {{"GPT entry 3", "it ends (LBA 0x1000) before it starts (LBA 0x1800)"}},
+       {{"GPT entry 3", "0x0"}}},
+      // Start + Blocks is 2^64 here: the overlaps with every later entry
+      // must still be seen.
+      {"ends at LBA 2^64 - 1", ENTRY + 40, UINT64_MAX,
+       {{"GPT entry 1", "it lies outside the usable LBAs 0x22 to 0x3FDE"},
+        {"GPT entry 2", "it overlaps GPT entry 1"},
+        {"GPT entry 3", "it overlaps GPT entry 1"},
+        {"GPT entry 4", "it overlaps GPT entry 1"}},
+       {{"GPT entry 1", "0xFFFFFFFFFFFFF800"}}},
   };
   for (const auto &Case : CASES) {
     SCOPED_TRACE(Case.Name);
@@ -238,20 +258,26 @@ TEST_F(DiskTables, InvalidGptEntriesSayWhy) {
         Expected = Partition.Name() == Name ? Why : Expected;
       }
       EXPECT_EQ(Partition.Invalid, Expected) << Partition.Name();
+      std::string Size = Hex(std::stoull(FieldText(Partition, "EndingLBA"), nullptr, 16) - Partition.Start + 1);
+      for (const auto &[Name, Text] : Case.NodeSize) {
+        Size = Partition.Name() == Name ? Text : Size;
+      }
+      EXPECT_EQ(Partition.Node.Size, Size) << Partition.Name();
     }
   }
 }
 
-// A header that claims absurd sizes is read within the caps, and says so.
-TEST_F(DiskTables, AbsurdGptEntryArrayIsCapped) {
+// A header whose entry array cannot lie on the disk fails, and the backup
+// is used; an entry size that is not 128 x 2^n makes the header invalid.
+TEST_F(DiskTables, AbsurdGptEntryArrayFailsTheHeader) {
   struct {
     const char *Name;
     uint32_t Count, Size;
     const char *Note;
-    size_t Partitions;
   } const CASES[] = {
-      {"count", 0xFFFFFFFF, 128, "it claims 0xFFFFFFFF entries of 0x80 bytes (0x7FFFFFFF80 bytes); only the first 0x8000 are read", 4},
-      {"size", 128, 0x80000000, "it claims 0x80 entries of 0x80000000 bytes (0x4000000000 bytes); only the first 0x0 are read", 0},
+      {"count", 0xFFFFFFFF, 128, "its entry array at LBA 0x2 runs past the end of the image"},
+      {"size", 128, 0x80000000, "its entry array at LBA 0x2 runs past the end of the image"},
+      {"size not 128 x 2^n", 128, 100, "its SizeOfPartitionEntry 0x64 is not 128 x 2^n"},
   };
   for (const auto &Case : CASES) {
     SCOPED_TRACE(Case.Name);
@@ -264,16 +290,97 @@ TEST_F(DiskTables, AbsurdGptEntryArrayIsCapped) {
     DISK Disk = Read("gpt.img");
     ASSERT_EQ(Disk.Notes.size(), 1u);
     EXPECT_NE(Disk.Notes[0].find(Case.Note), std::string::npos) << Disk.Notes[0];
-    // Past the real entries the capped array holds the disk's own sectors,
-    // which are zero here.
-    EXPECT_EQ(Disk.Partitions.size(), Case.Partitions);
+    EXPECT_NE(Disk.Notes[0].find("the backup header at LBA 0x3FFF is used"), std::string::npos) << Disk.Notes[0];
+    EXPECT_EQ(Disk.Partitions.size(), 4u);
   }
-  // An entry size that is not 128 x 2^n makes the header invalid.
-  Write32(Path("gpt.img"), 512 + 84, 100);
-  RefreshGptCrcs(Path("gpt.img"), 1);
-  DISK Disk = Read("gpt.img");
-  ASSERT_FALSE(Disk.Notes.empty());
-  EXPECT_NE(Disk.Notes[0].find("its SizeOfPartitionEntry 0x64 is not 128 x 2^n"), std::string::npos);
+}
+
+// A GPT disk of Sectors 512-byte sectors written here (sgdisk takes minutes
+// over a large table): a protective MBR, a primary header at LBA 1 with
+// EntryCount entries at LBA 2 and no backup; entry N (from 0) covers
+// Extents[N], first and last LBA, with the unique GUID N + 1.
+void WriteLargeGpt(const std::string &File, uint64_t Sectors, uint32_t EntryCount,
+                   const std::vector<std::pair<uint64_t, uint64_t>> &Extents) {
+  const uint64_t FirstUsable = 2 + (uint64_t{EntryCount} * 128 + 511) / 512;
+  std::filesystem::resize_file(File, Sectors * 512);
+  WriteBytes(File, 446 + 4, {0xEE});
+  Write32(File, 446 + 8, 1);
+  Write32(File, 446 + 12, static_cast<uint32_t>(Sectors - 1));
+  WriteBytes(File, 510, {0x55, 0xAA});
+  WriteBytes(File, 512, {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T', 0, 0, 1, 0, 92});
+  Write64(File, 512 + 24, 1);
+  Write64(File, 512 + 32, Sectors - 1);
+  Write64(File, 512 + 40, FirstUsable);
+  Write64(File, 512 + 48, Sectors - 2);
+  Write64(File, 512 + 72, 2);
+  Write32(File, 512 + 80, EntryCount);
+  Write32(File, 512 + 84, 128);
+  static constexpr uint8_t LINUX_DATA_BYTES[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47,
+                                                   0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
+  std::vector<uint8_t> Array(Extents.size() * 128, 0);
+  for (size_t Entry = 0; Entry < Extents.size(); Entry++) {
+    uint8_t *At = Array.data() + Entry * 128;
+    std::copy(std::begin(LINUX_DATA_BYTES), std::end(LINUX_DATA_BYTES), At);
+    for (int Byte = 0; Byte < 8; Byte++) {
+      At[16 + Byte] = static_cast<uint8_t>((Entry + 1) >> (8 * Byte));
+      At[32 + Byte] = static_cast<uint8_t>(Extents[Entry].first >> (8 * Byte));
+      At[40 + Byte] = static_cast<uint8_t>(Extents[Entry].second >> (8 * Byte));
+    }
+  }
+  WriteBytes(File, 1024, Array);
+  RefreshGptCrcs(File, 1);
+}
+
+// An entry array larger than the cap is read as entries only up to it, but
+// its CRC32 covers all of it: a byte changed past the cap fails the header.
+TEST_F(DiskTables, EntryArrayPastTheCapHasItsWholeCrcChecked) {
+  Shell(": >big.img");
+  const uint64_t FIRST = 2 + 40000 * 128 / 512;
+  WriteLargeGpt(Path("big.img"), 49152, 40000, {{FIRST, FIRST + 2047}, {FIRST + 2048, FIRST + 4095}});
+  DISK Disk = Read("big.img");
+  EXPECT_EQ(Disk.Summary, "GPT, primary header at LBA 0x1, 40000 entries of 128 bytes, 2 partitions");
+  ASSERT_EQ(Disk.Notes.size(), 1u);
+  EXPECT_EQ(Disk.Notes[0], "the GPT header is read with a cap: it claims 0x9C40 entries of 0x80 bytes (0x4E2000 "
+                           "bytes); only the first 0x8000 are read as entries");
+  // Entry 39,999's last byte: past the cap, and the header has no backup.
+  WriteBytes(Path("big.img"), 1024 + 39999ull * 128 - 1, {0x5A});
+  Disk = Read("big.img");
+  ASSERT_EQ(Disk.Notes.size(), 2u);
+  EXPECT_NE(Disk.Notes[0].find("the primary GPT header fails UEFI's checks: its entry array's CRC32 fails"),
+            std::string::npos)
+      << Disk.Notes[0];
+  EXPECT_TRUE(Disk.Partitions.empty());
+}
+
+// All 32,768 entries in use, a block each and in reverse order on the disk,
+// with two pairs overlapping far apart in the array: exactly those four are
+// invalid, each naming the other of its pair.
+TEST_F(DiskTables, FullGptFindsEachOverlap) {
+  const uint32_t ENTRIES = 32768;
+  const uint64_t FIRST = 2 + ENTRIES * 128 / 512;
+  std::vector<std::pair<uint64_t, uint64_t>> Extents;
+  for (uint32_t Entry = 0; Entry < ENTRIES; Entry++) {
+    uint64_t Lba = FIRST + ENTRIES - 1 - Entry;
+    Extents.push_back({Lba, Lba});
+  }
+  Extents[20000] = Extents[30000];                        // the same block
+  Extents[5].second = Extents[5].first + 1;               // into entry 4's block
+  Shell(": >full.img");
+  WriteLargeGpt(Path("full.img"), FIRST + ENTRIES + 64, ENTRIES, Extents);
+  DISK Disk = Read("full.img");
+  EXPECT_TRUE(Disk.Notes.empty());
+  ASSERT_EQ(Disk.Partitions.size(), ENTRIES);
+  std::map<std::string, std::string> Invalid;
+  for (const PARTITION &Partition : Disk.Partitions) {
+    if (!Partition.Invalid.empty()) {
+      Invalid[Partition.Name()] = Partition.Invalid;
+    }
+  }
+  std::map<std::string, std::string> Expected = {{"GPT entry 20001", "it overlaps GPT entry 30001"},
+                                                 {"GPT entry 30001", "it overlaps GPT entry 20001"},
+                                                 {"GPT entry 5", "it overlaps GPT entry 6"},
+                                                 {"GPT entry 6", "it overlaps GPT entry 5"}};
+  EXPECT_EQ(Invalid, Expected);
 }
 
 // The extended boot records loop or lead off the disk: the chain stops there
@@ -343,12 +450,14 @@ TEST_F(DiskTables, TruncatedImagesAreReadSafely) {
     uint64_t Size;
     const char *Expect;  // in the summary or a note
   } const CASES[] = {
-      {"gpt.img", 100, "the image ends within its first sector"},
+      {"gpt.img", 100, "no partition table (no MBR signature)"},
+      {"gpt.img", 100, "the image's 100 bytes are not a whole number of 512-byte blocks; the firmware sees 1 "
+                       "blocks, the last 412 bytes of them zero"},
       {"gpt.img", 600, "protective MBR but no valid GPT"},
       {"gpt.img", 1024 + 512, "its entry array at LBA 0x2 runs past the end of the image"},
       {"gpt.img", 65536, "LastUsableLBA 0x3FDE lies past the end of the image"},
-      {"mbr.img", 6144 * 512 + 100, "the MBR fails UEFI's test: MBR primary 3 runs past the end of the disk (LBA 0x1800)"},
-      {"mbr.img", 6144 * 512 + 100, "the last 100 are not part of the disk"},
+      {"mbr.img", 6144 * 512 + 100, "the MBR fails UEFI's test: MBR primary 3 runs past the end of the disk (LBA 0x1801)"},
+      {"mbr.img", 6144 * 512 + 100, "the firmware sees 6145 blocks, the last 412 bytes of them zero"},
       {"cd.iso", 17 * 2048 + 100, "ISO 9660 without an El Torito boot catalogue"},
       {"cd.iso", 33 * 2048 + 16, "the boot catalogue at sector 0x21 lies past the end of the image"},
   };
@@ -402,6 +511,441 @@ TEST_F(DiskTables, UnreadableFilesAreErrors) {
 TEST(Crc32, CheckValue) {
   const char *Text = "123456789";
   EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t *>(Text), 9), 0xCBF43926u);
+}
+
+}  // namespace
+
+namespace {
+
+// An ISO file made by xorriso whose boot catalogue the test then rewrites:
+// the entries' images lie in blob.bin, from sector Blob on, and the primary
+// volume descriptor says the volume (V) ends 40 sectors after Blob, before
+// the file does. Sectors 1 to 4 of blob.bin hold MBRs: one partition of
+// 0x3F + 0x7C1 sectors; one that fills a disk of 0x800 sectors exactly; one
+// a sector longer; one that fills a 1.44 MB floppy.
+class ElTorito : public PartcheckTest {
+ protected:
+  struct ENTRY {
+    uint8_t Media;
+    uint16_t Count;
+    uint32_t Rba;
+  };
+
+  void MakeIso() {
+    Shell(R"(mkdir -p root && mkfs.vfat -C root/efiboot.img 256 >/dev/null
+head -c $((64 * 2048)) /dev/zero >root/blob.bin
+printf TESSALYBLOBMAGIC | dd of=root/blob.bin conv=notrunc status=none
+xorriso -as mkisofs -quiet -o media.iso -e efiboot.img -no-emul-boot root)");
+    auto Mbr = [&](uint64_t Sector, uint32_t Signature, uint8_t Type, uint32_t Start, uint32_t Size) {
+      std::string File = Path("root/blob.bin");
+      Write32(File, Sector * 2048 + 440, Signature);
+      WriteBytes(File, Sector * 2048 + 446 + 4, {Type});
+      Write32(File, Sector * 2048 + 446 + 8, Start);
+      Write32(File, Sector * 2048 + 446 + 12, Size);
+      WriteBytes(File, Sector * 2048 + 510, {0x55, 0xAA});
+    };
+    Mbr(1, 0xCAFEF00D, 0x83, 0x3F, 0x7C1);
+    Mbr(2, 0x11111111, 0x83, 1, 0x7FF);
+    Mbr(3, 0x22222222, 0x83, 1, 0x800);
+    Mbr(4, 0x33333333, 0xEF, 1, 2879);
+    std::vector<uint8_t> Iso = ReadBytes(Path("media.iso"), 0, std::filesystem::file_size(Path("media.iso")));
+    std::string Magic = "TESSALYBLOBMAGIC";
+    auto Found = std::search(Iso.begin(), Iso.end(), Magic.begin(), Magic.end());
+    ASSERT_NE(Found, Iso.end());
+    Blob = static_cast<uint32_t>((Found - Iso.begin()) / 2048);
+    FileSectors = static_cast<uint32_t>(Iso.size() / 2048);
+    std::vector<uint8_t> BlobBytes = ReadBytes(Path("root/blob.bin"), 0, 64 * 2048);
+    WriteBytes(Path("media.iso"), uint64_t{Blob} * 2048, BlobBytes);
+    Write32(Path("media.iso"), 16 * 2048 + 80, Blob + 40);
+    Catalogue = Read32At(Path("media.iso"), 17 * 2048 + 0x47);
+  }
+
+  // The catalogue: the validation entry, Entries[0] as the initial entry,
+  // the rest in one final section.
+  void WriteCatalogue(const std::vector<ENTRY> &Entries) {
+    std::vector<uint8_t> Bytes(2048, 0);
+    Bytes[0] = 1;
+    Bytes[28] = 0xAA;  // the checksum that makes the entry's words sum to zero
+    Bytes[29] = 0x55;
+    Bytes[30] = 0x55;
+    Bytes[31] = 0xAA;
+    auto Put = [&](size_t Offset, const ENTRY &Entry) {
+      Bytes[Offset] = 0x88;
+      Bytes[Offset + 1] = Entry.Media;
+      Bytes[Offset + 6] = static_cast<uint8_t>(Entry.Count);
+      Bytes[Offset + 7] = static_cast<uint8_t>(Entry.Count >> 8);
+      for (int Index = 0; Index < 4; Index++) {
+        Bytes[Offset + 8 + Index] = static_cast<uint8_t>(Entry.Rba >> (8 * Index));
+      }
+    };
+    Put(32, Entries[0]);
+    Bytes[64] = 0x91;
+    Bytes[65] = 0xEF;
+    Bytes[66] = static_cast<uint8_t>(Entries.size() - 1);
+    for (size_t Index = 1; Index < Entries.size(); Index++) {
+      Put(64 + 32 * Index, Entries[Index]);
+    }
+    WriteBytes(Path("media.iso"), uint64_t{Catalogue} * 2048, Bytes);
+  }
+
+  uint32_t Blob = 0;
+  uint32_t FileSectors = 0;
+  uint32_t Catalogue = 0;
+};
+
+// The CDROM() node's size by media type and count, as OVMF and AAVMF give
+// it (tests/e2e boots the same cases), and the partitions of the emulated
+// disks. V is Blob + 40.
+TEST_F(ElTorito, NodeSizeFollowsTheMediaType) {
+  MakeIso();
+  const uint32_t B = Blob;
+  const uint32_t V = Blob + 40;
+  struct {
+    const char *Name;
+    ENTRY Entry;
+    uint64_t Node, Blocks;
+    const char *Hint;   // in the node's SizeHint; empty for none
+    const char *Child;  // the emulated disk's partition's HD() node, if any
+  } const CASES[] = {
+      {"no emulation, count 4: as stored", {0, 4, B}, 4, 1, "count of 512-byte sectors unconverted", ""},
+      {"no emulation, count 5: as stored, 2 sectors", {0, 5, B}, 5, 2, "in the medium's 2048-byte sectors it is 0x2", ""},
+      {"no emulation, count 0: the rest of the volume", {0, 0, B}, V - B, V - B, "", ""},
+      {"no emulation, count 1: the rest of the volume", {0, 1, B + 6}, V - B - 6, V - B - 6, "", ""},
+      {"no emulation, count 1, RBA past V: wraps", {0, 1, B + 50}, 0xFFFFFFF6, 0xFFFFFFF6, "in 32 bits", ""},
+      {"1.2 MB floppy", {1, 1, B + 5}, 600, 600, "", ""},
+      {"1.44 MB floppy, count 16, an MBR inside", {2, 16, B + 4}, 720, 720, "", "HD(1,MBR,0x33333333,0x1,0xB3F)"},
+      {"1.44 MB floppy, the first MBR inside", {2, 1, B + 1}, 720, 720, "", "HD(1,MBR,0xCAFEF00D,0x3F,0x7C1)"},
+      {"2.88 MB floppy past the file's end", {3, 1, FileSectors + 100}, 1440, 1440, "", ""},
+      {"hard disk, count 0: the rest of the volume", {4, 0, B + 6}, V - B - 6, V - B - 6, "", ""},
+      {"hard disk, count 1: the rest of the volume", {4, 1, B + 6}, V - B - 6, V - B - 6, "", ""},
+      {"hard disk, count 1, RBA past V: wraps", {4, 1, B + 50}, 0xFFFFFFF6, 0xFFFFFFF6, "in 32 bits", ""},
+      {"hard disk, count 2: one sector", {4, 2, B + 6}, 1, 1, "", ""},
+      {"hard disk, count 3: one sector, too small for its MBR", {4, 3, B + 1}, 1, 1, "", ""},
+      {"hard disk, count 5: rounded up", {4, 5, B + 6}, 2, 2, "", ""},
+      {"hard disk, count 9: rounded up", {4, 9, B + 6}, 3, 3, "", ""},
+      {"hard disk, count 0xFFFF: not cut", {4, 0xFFFF, B + 6}, 0x4000, 0x4000, "", ""},
+      {"hard disk whose MBR fills it", {4, 0x800, B + 2}, 0x200, 0x200, "", "HD(1,MBR,0x11111111,0x1,0x7FF)"},
+      {"hard disk whose MBR is a sector too long", {4, 0x800, B + 3}, 0x200, 0x200, "", ""},
+      {"hard disk of 0xA5C sectors", {4, 0xA5C, B + 1}, 0x297, 0x297, "", "HD(1,MBR,0xCAFEF00D,0x3F,0x7C1)"},
+      {"reserved type 5: the rest of the volume", {5, 4, B + 6}, V - B - 6, V - B - 6, "", ""},
+      {"reserved type 5, RBA past V: wraps", {5, 1, B + 50}, 0xFFFFFFF6, 0xFFFFFFF6, "in 32 bits", ""},
+      {"reserved type 6", {6, 4, B + 6}, V - B - 6, V - B - 6, "", ""},
+      {"reserved type 8", {8, 4, B + 6}, V - B - 6, V - B - 6, "", ""},
+  };
+  std::vector<ENTRY> Entries;
+  for (const auto &Case : CASES) {
+    Entries.push_back(Case.Entry);
+  }
+  WriteCatalogue(Entries);
+  DISK Disk = Read("media.iso");
+  for (size_t Index = 0; Index < std::size(CASES); Index++) {
+    const auto &Case = CASES[Index];
+    SCOPED_TRACE(Case.Name);
+    const PARTITION *Entry = FindPartition(Disk, "El Torito entry " + std::to_string(Index));
+    ASSERT_NE(Entry, nullptr);
+    EXPECT_EQ(Entry->Node.Size, Hex(Case.Node));
+    EXPECT_EQ(Entry->Blocks, Case.Blocks);
+    if (*Case.Hint == '\0') {
+      EXPECT_EQ(Entry->Node.SizeHint, "");
+    } else {
+      EXPECT_NE(Entry->Node.SizeHint.find(Case.Hint), std::string::npos) << Entry->Node.SizeHint;
+    }
+    const PARTITION *Child = FindPartition(Disk, "MBR primary 1 in El Torito entry " + std::to_string(Index));
+    EXPECT_EQ(Child != nullptr ? NodeText(Child->Node) : "", Case.Child);
+    if (Child != nullptr) {
+      EXPECT_EQ(NodeText(Child->Parent), NodeText(Entry->Node));
+      EXPECT_EQ(Child->RecordType, 1u);
+      EXPECT_EQ(FieldText(*Child, "StartingLBA"), Hex(Child->Start, 8));
+      EXPECT_EQ(Child->System, std::string(Case.Child).find("0x33333333") != std::string::npos);
+    }
+  }
+  // The two emulated disks too small for their MBR say so.
+  std::string Notes;
+  for (const std::string &Note : Disk.Notes) {
+    Notes += Note + "\n";
+  }
+  EXPECT_EQ(Notes,
+            "El Torito entry 13 emulates a disk whose MBR fails UEFI's test: MBR primary 1 runs past the end of the "
+            "disk (LBA 0x4); none of its partitions is expected\n"
+            "El Torito entry 18 emulates a disk whose MBR fails UEFI's test: MBR primary 1 runs past the end of the "
+            "disk (LBA 0x800); none of its partitions is expected\n");
+}
+
+// memtest86+'s ISO, real media that no one here made: a 1.44 MB floppy
+// entry with a count of 1 in a volume of 826 sectors, whose boot sector is
+// no valid MBR, and a no-emulation entry.
+TEST_F(ElTorito, Memtest86PlusIso) {
+  const char *Iso = "/usr/lib/memtest86+/memtest86+x64.iso";
+  if (!std::filesystem::exists(Iso)) {
+    GTEST_SKIP() << Iso << " is missing: install Debian's memtest86+ (make host does)";
+  }
+  DISK Disk;
+  std::string Error;
+  ASSERT_TRUE(ReadDiskTables(Iso, Disk, Error)) << Error;
+  ASSERT_EQ(Disk.Partitions.size(), 2u);
+  EXPECT_EQ(NodeText(Disk.Partitions[0].Node), "CDROM(0x0,0x23,0x2D0)");
+  EXPECT_EQ(NodeText(Disk.Partitions[1].Node), "CDROM(0x1,0x33A,0x2000)");
+  ASSERT_EQ(Disk.Notes.size(), 1u);
+  EXPECT_NE(Disk.Notes[0].find("El Torito entry 0 emulates a disk whose MBR fails UEFI's test"), std::string::npos);
+}
+
+// A partition that ends on the disk's last block lies on the disk; one a
+// block longer does not.
+TEST_F(DiskTables, PartitionEndingOnTheLastBlockIsValid) {
+  struct {
+    const char *Name;
+    uint32_t Grow;  // blocks added to the last partition
+    const char *Why;
+  } const CASES[] = {
+      {"ends on the last block", 0, ""},
+      {"one block past it", 1, "past the end of the disk (LBA 0x4000)"},
+  };
+  for (const auto &Case : CASES) {
+    SCOPED_TRACE(Case.Name);
+    // MBR: primary 2 grown to the disk's end.
+    Shell(MBR_DISK);
+    Write32(Path("mbr.img"), 446 + 16 + 12, 0x4000 - 4096 + Case.Grow);
+    Write32(Path("mbr.img"), 446 + 32 + 4, 0);  // primary 3, the extended one, dropped
+    DISK Mbr = Read("mbr.img");
+    ASSERT_EQ(Mbr.Partitions.size(), 2u);
+    if (*Case.Why == '\0') {
+      EXPECT_EQ(Mbr.Partitions[1].Invalid, "");
+    } else {
+      EXPECT_NE(Mbr.Partitions[1].Invalid.find(Case.Why), std::string::npos) << Mbr.Partitions[1].Invalid;
+    }
+    // GPT: entry 4 to the disk's end, the header's LastUsableLBA with it.
+    MakeSampleDisks();
+    Write64(Path("gpt.img"), 512 + 48, 0x3FFF + Case.Grow);
+    Write64(Path("gpt.img"), 1024 + 3 * 128 + 40, 0x3FFF + Case.Grow);
+    RefreshGptCrcs(Path("gpt.img"), 1);
+    DISK Gpt = Read("gpt.img");
+    ASSERT_EQ(Gpt.Partitions.size(), 4u);
+    if (*Case.Why == '\0') {
+      EXPECT_EQ(Gpt.Partitions[3].Invalid, "");
+    } else {
+      EXPECT_NE(Gpt.Partitions[3].Invalid.find(Case.Why), std::string::npos) << Gpt.Partitions[3].Invalid;
+    }
+  }
+}
+
+// A GPT header whose HeaderSize is larger than its block fails UEFI's
+// checks (the size is at most the block's), with a note naming it; one
+// exactly the block's size passes.
+TEST_F(DiskTables, GptHeaderLargerThanItsBlockGivesANote) {
+  MakeSampleDisks();
+  Write32(Path("gpt.img"), 512 + 12, 512);
+  RefreshGptCrcs(Path("gpt.img"), 1);
+  EXPECT_TRUE(Read("gpt.img").Notes.empty());
+  Write32(Path("gpt.img"), 512 + 12, 513);
+  DISK Disk = Read("gpt.img");
+  ASSERT_EQ(Disk.Notes.size(), 1u);
+  EXPECT_EQ(Disk.Notes[0], "the primary GPT header fails UEFI's checks: its HeaderSize 0x201 is outside 0x5C to the "
+                           "block size; the backup header at LBA 0x3FFF is used");
+  EXPECT_EQ(Disk.Partitions.size(), 4u);
+}
+
+// A file of odd size is the disk QEMU makes of it: whole 512-byte sectors,
+// the last one padded with zeros, and as many larger blocks as they fill.
+// A GPT disk 300 bytes short has its backup header in the last, padded
+// sector, not the one before; an ISO file 300 bytes long past its last
+// sector does not have them (measured on OVMF), nor does a disk of
+// 4096-byte blocks.
+TEST_F(DiskTables, OddSizedFileIsTheDiskQemuMakesOfIt) {
+  MakeSampleDisks();
+  Shell(R"(truncate -s 16M g4k.img
+printf 'g\nn\n1\n256\n+2M\nt\n1\nn\n2\n768\n+1M\nw\n' | fdisk -b 4096 g4k.img
+truncate -s +300 g4k.img cd.iso)");
+  std::filesystem::resize_file(Path("gpt.img"), 0x4000 * 512 - 300);
+  WriteBytes(Path("gpt.img"), 512, {'X'});  // the primary header's signature broken
+  struct {
+    const char *Image;
+    uint64_t Blocks;
+    const char *Summary, *Note;
+  } const CASES[] = {
+      {"gpt.img", 0x4000, "GPT, backup header at LBA 0x3FFF, 128 entries of 128 bytes, 4 partitions",
+       "the image's 8388308 bytes are not a whole number of 512-byte blocks; the firmware sees 16384 blocks, the "
+       "last 300 bytes of them zero"},
+      {"cd.iso", 0, "El Torito boot catalogue at sector 0x21, 1 entry",
+       "the image's %BYTES% bytes are not a whole number of 2048-byte blocks; the firmware sees %BLOCKS% blocks, "
+       "without the file's last 300 bytes"},
+      {"g4k.img", 4096, "GPT, primary header at LBA 0x1, 128 entries of 128 bytes, 2 partitions",
+       "the image's 16777516 bytes are not a whole number of 4096-byte blocks; the firmware sees 4096 blocks, "
+       "without the file's last 300 bytes"},
+  };
+  for (const auto &Case : CASES) {
+    SCOPED_TRACE(Case.Image);
+    DISK Disk = Read(Case.Image);
+    uint64_t Blocks = Case.Blocks != 0 ? Case.Blocks : (std::filesystem::file_size(Path(Case.Image)) - 300) / 2048;
+    std::string Note = Case.Note;
+    for (const auto &[Key, Value] : {std::pair<std::string, uint64_t>{"%BYTES%", Blocks * 2048 + 300},
+                                     std::pair<std::string, uint64_t>{"%BLOCKS%", Blocks}}) {
+      size_t At = Note.find(Key);
+      Note = At == std::string::npos ? Note : Note.replace(At, Key.size(), std::to_string(Value));
+    }
+    EXPECT_EQ(Disk.BlockCount, Blocks);
+    EXPECT_EQ(Disk.Summary, Case.Summary);
+    ASSERT_FALSE(Disk.Notes.empty());
+    EXPECT_EQ(Disk.Notes[0], Note);
+  }
+}
+
+// An MBR disk of 4096-byte blocks (its file marked so by "EFI PART" at byte
+// 4096, with no protective record): each EBR is read at its block's offset.
+TEST_F(DiskTables, EbrsOnFourKibibyteBlocks) {
+  Shell(R"(truncate -s 16M m4k.img
+printf 'o\nn\np\n1\n256\n+1M\nn\ne\n2\n768\n\nn\nl\n1024\n+1M\nn\nl\n\n+1M\nw\n' | fdisk -b 4096 m4k.img
+printf 'EFI PART' | dd of=m4k.img bs=1 seek=4096 conv=notrunc status=none)");
+  DISK Disk = Read("m4k.img");
+  EXPECT_EQ(Disk.BlockSize, 4096u);
+  EXPECT_EQ(Disk.Kind, TABLE_KIND::MBR);
+  EXPECT_TRUE(Disk.Notes.empty()) << Disk.Notes[0];
+  ASSERT_EQ(Disk.Partitions.size(), 4u);
+  EXPECT_EQ(Disk.Partitions[2].Name(), "MBR logical 5");
+  EXPECT_EQ(NodeText(Disk.Partitions[2].Node), "HD(1,MBR,0x00000000,0x400,0x100)");
+  EXPECT_EQ(Disk.Partitions[3].Name(), "MBR logical 6");
+  EXPECT_EQ(NodeText(Disk.Partitions[3].Node), "HD(2,MBR,0x00000000,0x600,0x100)");
+}
+
+// What is not a disk: refused with a clear error, and a FIFO without a
+// writer never blocks the open (the call runs in a child process so that a
+// hang fails the test instead of stopping it).
+TEST_F(DiskTables, FifosAndCharacterDevicesAreRefusedAtOnce) {
+  Shell("mkfifo pipe");
+  struct {
+    std::string Path;
+    const char *Error;
+  } const CASES[] = {
+      {Path("pipe"), "is a FIFO, not a disk image, ISO file or block device"},
+      {"/dev/null", "is a character device, not a disk image, ISO file or block device"},
+      {"/dev/zero", "is a character device, not a disk image, ISO file or block device"},
+  };
+  for (const auto &Case : CASES) {
+    SCOPED_TRACE(Case.Path);
+    std::string ErrorFile = Path("error.txt");
+    pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      DISK Disk;
+      std::string Error;
+      bool Read = ReadDiskTables(Case.Path, Disk, Error);
+      FILE *Out = std::fopen(ErrorFile.c_str(), "w");
+      std::fputs(Error.c_str(), Out);
+      std::fclose(Out);
+      _exit(Read ? 1 : 0);
+    }
+    int Status = -1;
+    for (int Tries = 0; Tries < 100 && waitpid(Child, &Status, WNOHANG) == 0; Tries++) {
+      usleep(50000);
+    }
+    if (waitpid(Child, &Status, WNOHANG) == 0) {
+      kill(Child, SIGKILL);
+      waitpid(Child, &Status, 0);
+      FAIL() << "ReadDiskTables still blocks after 5 s";
+    }
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "the reader did not refuse it";
+    std::vector<uint8_t> Error = ReadBytes(ErrorFile, 0, std::filesystem::file_size(ErrorFile));
+    EXPECT_EQ(std::string(Error.begin(), Error.end()), Case.Path + ": " + Case.Error);
+  }
+}
+
+// A block device: a loop device attached read-only (losetup -r), with the
+// block size it reports (-b): the same tables as the file, and the file
+// unchanged, contents and time.
+class BlockDevice : public PartcheckTest {
+ protected:
+  void SetUp() override {
+    PartcheckTest::SetUp();
+    if (geteuid() != 0 || !std::filesystem::exists("/dev/loop-control")) {
+      GTEST_SKIP() << "loop devices need root and /dev/loop-control, which this machine lacks";
+    }
+  }
+  void TearDown() override {
+    if (!Device.empty()) {
+      std::system(("losetup -d " + Device).c_str());
+    }
+  }
+  // Attaches File read-only with BlockSize-byte blocks; false when the
+  // kernel refuses.
+  bool Attach(const std::string &File, uint32_t BlockSize) {
+    std::string Out = Path("loop.txt");
+    std::string Command = "losetup -r -b " + std::to_string(BlockSize) + " -f --show '" + File + "' >'" + Out + "'";
+    if (std::system(Command.c_str()) != 0) {
+      return false;
+    }
+    std::vector<uint8_t> Name = ReadBytes(Out, 0, std::filesystem::file_size(Out));
+    Device.assign(Name.begin(), Name.end());
+    while (!Device.empty() && Device.back() == '\n') {
+      Device.pop_back();
+    }
+    return !Device.empty();
+  }
+  void Detach() {
+    std::system(("losetup -d " + Device).c_str());
+    Device.clear();
+  }
+  std::string Device;
+};
+
+TEST_F(BlockDevice, ReadWithItsOwnBlockSize) {
+  MakeSampleDisks();
+  Shell(R"(truncate -s 16M g4k.img
+printf 'g\nn\n1\n256\n+2M\nt\n1\nn\n2\n768\n+1M\nw\n' | fdisk -b 4096 g4k.img
+sha256sum gpt.img mbr.img cd.iso g4k.img >sums.txt && stat -c '%Y %n' gpt.img mbr.img cd.iso g4k.img >>sums.txt)");
+  struct {
+    const char *File;
+    uint32_t BlockSize;
+    TABLE_KIND Kind;
+    const char *Note;  // when the device reads otherwise than the file
+  } const CASES[] = {
+      {"gpt.img", 512, TABLE_KIND::GPT, ""},
+      {"mbr.img", 512, TABLE_KIND::MBR, ""},
+      {"g4k.img", 4096, TABLE_KIND::GPT, ""},
+      {"cd.iso", 2048, TABLE_KIND::EL_TORITO, ""},
+      {"cd.iso", 512, TABLE_KIND::NONE,
+       "the device holds an ISO 9660 volume but has 512-byte blocks: it is read as a disk, not as a CD"},
+  };
+  for (const auto &Case : CASES) {
+    SCOPED_TRACE(std::string(Case.File) + " with " + std::to_string(Case.BlockSize) + "-byte blocks");
+    ASSERT_TRUE(Attach(Path(Case.File), Case.BlockSize)) << "losetup failed";
+    DISK FromDevice;
+    std::string Error;
+    ASSERT_TRUE(ReadDiskTables(Device, FromDevice, Error)) << Error;
+    Detach();
+    DISK FromFile = Read(Case.File);
+    EXPECT_EQ(FromDevice.BlockSize, Case.BlockSize);
+    EXPECT_EQ(FromDevice.Kind, Case.Kind);
+    EXPECT_EQ(FromDevice.Bytes, FromFile.Bytes);
+    if (*Case.Note != '\0') {
+      ASSERT_EQ(FromDevice.Notes.size(), 1u);
+      EXPECT_EQ(FromDevice.Notes[0], Case.Note);
+      continue;
+    }
+    EXPECT_EQ(FromDevice.Summary, FromFile.Summary);
+    EXPECT_EQ(FromDevice.Notes, FromFile.Notes);
+    ASSERT_EQ(FromDevice.Partitions.size(), FromFile.Partitions.size());
+    for (size_t Index = 0; Index < FromFile.Partitions.size(); Index++) {
+      EXPECT_EQ(NodeText(FromDevice.Partitions[Index].Node), NodeText(FromFile.Partitions[Index].Node));
+      EXPECT_EQ(NodeText(FromDevice.Partitions[Index].Parent), NodeText(FromFile.Partitions[Index].Parent));
+    }
+  }
+  Shell("sha256sum gpt.img mbr.img cd.iso g4k.img >after.txt && stat -c '%Y %n' gpt.img mbr.img cd.iso g4k.img >>after.txt\n"
+        "cmp sums.txt after.txt");
+}
+
+// An MBR disk of 4096-byte blocks with logical partitions, as a 4Kn drive
+// holds one: its EBRs lie at block offsets.
+TEST_F(BlockDevice, MbrWithLogicalPartitionsOnFourKibibyteBlocks) {
+  Shell(R"(truncate -s 16M m4k.img
+printf 'o\nn\np\n1\n256\n+1M\nn\ne\n2\n768\n\nn\nl\n1024\n+1M\nn\nl\n\n+1M\nw\n' | fdisk -b 4096 m4k.img)");
+  ASSERT_TRUE(Attach(Path("m4k.img"), 4096)) << "losetup failed";
+  DISK Disk;
+  std::string Error;
+  ASSERT_TRUE(ReadDiskTables(Device, Disk, Error)) << Error;
+  EXPECT_EQ(Disk.BlockSize, 4096u);
+  EXPECT_TRUE(Disk.Notes.empty()) << Disk.Notes[0];
+  ASSERT_EQ(Disk.Partitions.size(), 4u);
+  EXPECT_EQ(NodeText(Disk.Partitions[2].Node), "HD(1,MBR,0x00000000,0x400,0x100)");
+  EXPECT_EQ(NodeText(Disk.Partitions[3].Node), "HD(2,MBR,0x00000000,0x600,0x100)");
 }
 
 }  // namespace

@@ -166,7 +166,8 @@ TEST_F(PartitionCheck, EachFieldDifferingOnItsOwnIsNamed) {
        "HD of the extended partition size: firmware 0x1FFF, disk 0x2000"},
       {9, "CDROM(0x0,", "CDROM(0x1,", false, "CDROM entry: firmware 0x1, disk 0x0"},
       {9, "0x22,0x200)", "0x22,0x80)", false,
-       "CDROM size: firmware 0x80, disk 0x200 (the image's size in 2048-byte sectors)"},
+       "CDROM size: firmware 0x80, disk 0x200 (a firmware quirk: OVMF and AAVMF give the catalogue's count of "
+       "512-byte sectors unconverted; in the medium's 2048-byte sectors it is 0x80)"},
   };
   for (const auto &Case : CASES) {
     SCOPED_TRACE(Case.Difference);

@@ -1,12 +1,17 @@
 #include "tools/partcheck/DiskTables.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -34,7 +39,9 @@ uint64_t Read64(const uint8_t *Bytes) {
   return static_cast<uint64_t>(Read32(Bytes)) | static_cast<uint64_t>(Read32(Bytes + 4)) << 32;
 }
 
-// The image file, read with bounded reads only.
+// The disk or ISO file, or the block device, read with bounded reads only.
+// A file is the disk the firmware sees when QEMU attaches it: its size
+// rounded up to whole blocks, the bytes past its end zero.
 class IMAGE {
  public:
   ~IMAGE() {
@@ -43,44 +50,68 @@ class IMAGE {
     }
   }
 
+  // Opens Path read-only. Anything but a regular file or a block device is
+  // refused before it is opened, and the open itself never waits (a FIFO
+  // that changed places in between opens at once and is refused then).
   bool Open(const std::string &Path, std::string &Error) {
-    Fd_ = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat Info {};
+    if (stat(Path.c_str(), &Info) != 0) {
+      Error = Path + ": cannot be read: " + std::strerror(errno);
+      return false;
+    }
+    if (!Refuse(Path, Info, Error)) {
+      return false;
+    }
+    Fd_ = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (Fd_ < 0 || fstat(Fd_, &Info) != 0) {
       Error = Path + ": cannot be read: " + std::strerror(errno);
       return false;
     }
-    if (!S_ISREG(Info.st_mode) && !S_ISBLK(Info.st_mode)) {
-      Error = Path + ": is not a disk image or ISO file";
+    if (!Refuse(Path, Info, Error)) {
       return false;
     }
-    Size_ = static_cast<uint64_t>(Info.st_size);
+    FileBytes_ = static_cast<uint64_t>(Info.st_size);
     if (S_ISBLK(Info.st_mode)) {
-      off_t End = lseek(Fd_, 0, SEEK_END);
-      Size_ = End > 0 ? static_cast<uint64_t>(End) : 0;
+      int LogicalBlock = 0;
+      uint64_t Bytes = 0;
+      if (ioctl(Fd_, BLKSSZGET, &LogicalBlock) != 0 || ioctl(Fd_, BLKGETSIZE64, &Bytes) != 0 || LogicalBlock <= 0) {
+        Error = Path + ": its block size and size cannot be read: " + std::strerror(errno);
+        return false;
+      }
+      DeviceBlockSize_ = static_cast<uint32_t>(LogicalBlock);
+      FileBytes_ = Bytes;
     }
+    DiskBytes_ = FileBytes_;
     uint8_t Byte = 0;
-    if (Size_ == 0 || pread(Fd_, &Byte, 1, 0) != 1) {
-      Error = Path + (Size_ == 0 ? ": is empty" : ": cannot be read");
+    if (FileBytes_ == 0 || pread(Fd_, &Byte, 1, 0) != 1) {
+      Error = Path + (FileBytes_ == 0 ? ": is empty" : std::string(": cannot be read: ") + std::strerror(errno));
       return false;
     }
     return true;
   }
 
-  uint64_t Size() const { return Size_; }
+  // The bytes of the file or device, and for a device its logical block
+  // size (0 for a file).
+  uint64_t FileBytes() const { return FileBytes_; }
+  uint32_t DeviceBlockSize() const { return DeviceBlockSize_; }
 
-  // Count bytes from Offset; false when the file ends before them (Out then
-  // holds what there was, zero-filled).
+  // The disk as the firmware sees it: BlockCount blocks of BlockSize bytes,
+  // which may reach past the file's end.
+  void SetDisk(uint64_t Bytes) { DiskBytes_ = Bytes; }
+  uint64_t Size() const { return DiskBytes_; }
+
+  // Count bytes from Offset into Out; false when the disk ends before them
+  // (Out then holds what there was). Count is cut to the disk before
+  // anything is allocated.
   bool Read(uint64_t Offset, uint64_t Count, std::vector<uint8_t> &Out) const {
-    Out.assign(Count, 0);
-    if (Offset >= Size_) {
-      return Count == 0;
-    }
-    uint64_t Have = std::min<uint64_t>(Count, Size_ - Offset);
+    uint64_t Have = Offset < DiskBytes_ ? std::min<uint64_t>(Count, DiskBytes_ - Offset) : 0;
+    Out.assign(Have, 0);
+    uint64_t InFile = Offset < FileBytes_ ? std::min<uint64_t>(Have, FileBytes_ - Offset) : 0;
     uint64_t Done = 0;
-    while (Done < Have) {
-      ssize_t Got = pread(Fd_, Out.data() + Done, Have - Done, static_cast<off_t>(Offset + Done));
+    while (Done < InFile) {
+      ssize_t Got = pread(Fd_, Out.data() + Done, InFile - Done, static_cast<off_t>(Offset + Done));
       if (Got <= 0) {
+        Out.resize(Done);
         return false;
       }
       Done += static_cast<uint64_t>(Got);
@@ -89,8 +120,23 @@ class IMAGE {
   }
 
  private:
+  static bool Refuse(const std::string &Path, const struct stat &Info, std::string &Error) {
+    if (S_ISREG(Info.st_mode) || S_ISBLK(Info.st_mode)) {
+      return true;
+    }
+    const char *What = S_ISDIR(Info.st_mode)    ? "a directory"
+                       : S_ISFIFO(Info.st_mode) ? "a FIFO"
+                       : S_ISCHR(Info.st_mode)  ? "a character device"
+                       : S_ISSOCK(Info.st_mode) ? "a socket"
+                                                : "of an unknown kind";
+    Error = Path + ": is " + What + ", not a disk image, ISO file or block device";
+    return false;
+  }
+
   int Fd_ = -1;
-  uint64_t Size_ = 0;
+  uint64_t FileBytes_ = 0;
+  uint64_t DiskBytes_ = 0;
+  uint32_t DeviceBlockSize_ = 0;
 };
 
 bool HasBytes(const IMAGE &Image, uint64_t Offset, const char *Text) {
@@ -101,8 +147,12 @@ bool HasBytes(const IMAGE &Image, uint64_t Offset, const char *Text) {
 
 std::string Decimal(uint64_t Value) { return std::to_string(Value); }
 
+// The last block of a partition of at least one block. Start + Blocks may
+// be 2^64 (a GPT entry ending at LBA 2^64 - 1), so no test adds them.
+uint64_t LastBlock(const PARTITION &Partition) { return Partition.Start + (Partition.Blocks - 1); }
+
 bool Overlap(const PARTITION &A, const PARTITION &B) {
-  return A.Start < B.Start + B.Blocks && B.Start < A.Start + A.Blocks;
+  return A.Blocks != 0 && B.Blocks != 0 && A.Start <= LastBlock(B) && B.Start <= LastBlock(A);
 }
 
 // --- MBR ---------------------------------------------------------------------
@@ -158,7 +208,8 @@ void ReadLogicalPartitions(const IMAGE &Image, DISK &Disk, const PARTITION &Exte
       return;
     }
     Visited.push_back(Ebr);
-    if (!Image.Read(Ebr * SECTOR_BYTES, SECTOR_BYTES, Sector)) {
+    // An EBR is the first 512 bytes of its block, whatever the block size.
+    if (!Image.Read(Ebr * Disk.BlockSize, SECTOR_BYTES, Sector)) {
       Disk.Notes.push_back("the EBR at LBA " + Hex(Ebr) + " in " + Where +
                            " lies past the end of the image; reading stops there");
       return;
@@ -188,7 +239,7 @@ void ReadLogicalPartitions(const IMAGE &Image, DISK &Disk, const PARTITION &Exte
       ChainIndex++;
       Partition.Node = HardDriveNode(ChainIndex, "MBR", Hex(0, 8), Partition.Start, Size);
       Partition.Parent = Extended.Node;
-      if (Partition.Start < Extended.Start || Partition.Start + Size > Extended.Start + Extended.Blocks) {
+      if (Partition.Start < Extended.Start || LastBlock(Partition) > LastBlock(Extended)) {
         Partition.Invalid = "it does not lie inside " + Where;
       }
       Logical.push_back(Partition);
@@ -211,15 +262,16 @@ void ReadLogicalPartitions(const IMAGE &Image, DISK &Disk, const PARTITION &Exte
   }
 }
 
-// UEFI's test of a legacy MBR: records of type 0 or size 0 are ignored; each
-// other one must lie on the disk and overlap no other. A failure makes the
-// whole MBR invalid.
-void ReadMbr(const IMAGE &Image, const std::vector<uint8_t> &Sector, DISK &Disk) {
-  Disk.Kind = TABLE_KIND::MBR;
-  Disk.MbrSignature = Hex(Read32(Sector.data() + MBR_SIGNATURE), 8);
+// The partitions of a legacy MBR's four records, and UEFI's test of them on
+// a disk of DiskBlocks blocks: records of type 0 or size 0 are ignored; each
+// other one must lie on the disk and overlap no other. Failure says why the
+// MBR fails the test (empty when it passes); a failure makes the whole MBR
+// invalid.
+std::vector<PARTITION> ReadPrimaryRecords(const uint8_t *Sector, const std::string &Signature, uint64_t DiskBlocks,
+                                          std::string &Failure) {
   std::vector<PARTITION> Primary;
   for (uint32_t Index = 0; Index < 4; Index++) {
-    const uint8_t *Record = Sector.data() + MBR_RECORDS + 16 * Index;
+    const uint8_t *Record = Sector + MBR_RECORDS + 16 * Index;
     uint32_t Start = Read32(Record + 8);
     uint32_t Size = Read32(Record + 12);
     if (Record[4] == 0 || Size == 0) {
@@ -234,14 +286,13 @@ void ReadMbr(const IMAGE &Image, const std::vector<uint8_t> &Sector, DISK &Disk)
     Partition.System = Record[4] == ESP_TYPE;
     Partition.RecordType = PARTITION_INFO_MBR;
     Partition.Fields = MbrFields(Record, Start);
-    Partition.Node = HardDriveNode(Index + 1, "MBR", Disk.MbrSignature, Start, Size);
+    Partition.Node = HardDriveNode(Index + 1, "MBR", Signature, Start, Size);
     Primary.push_back(Partition);
   }
-
-  std::string Failure;
+  Failure.clear();
   for (size_t Index = 0; Index < Primary.size() && Failure.empty(); Index++) {
-    if (Primary[Index].Start + Primary[Index].Blocks > Disk.BlockCount) {
-      Failure = Primary[Index].Name() + " runs past the end of the disk (LBA " + Hex(Disk.BlockCount) + ")";
+    if (Primary[Index].Start + Primary[Index].Blocks > DiskBlocks) {
+      Failure = Primary[Index].Name() + " runs past the end of the disk (LBA " + Hex(DiskBlocks) + ")";
     }
     for (size_t Other = 0; Other < Index && Failure.empty(); Other++) {
       if (Overlap(Primary[Index], Primary[Other])) {
@@ -249,6 +300,14 @@ void ReadMbr(const IMAGE &Image, const std::vector<uint8_t> &Sector, DISK &Disk)
       }
     }
   }
+  return Primary;
+}
+
+void ReadMbr(const IMAGE &Image, const std::vector<uint8_t> &Sector, DISK &Disk) {
+  Disk.Kind = TABLE_KIND::MBR;
+  Disk.MbrSignature = Hex(Read32(Sector.data() + MBR_SIGNATURE), 8);
+  std::string Failure;
+  std::vector<PARTITION> Primary = ReadPrimaryRecords(Sector.data(), Disk.MbrSignature, Disk.BlockCount, Failure);
 
   std::vector<PARTITION> Logical;
   for (const PARTITION &Partition : Primary) {
@@ -339,30 +398,72 @@ std::string ReadGptHeader(const IMAGE &Image, const DISK &Disk, uint64_t Lba, GP
     return "its SizeOfPartitionEntry " + Hex(Size) + " is not 128 x 2^n";
   }
   uint64_t ArrayBytes = static_cast<uint64_t>(Header.EntryCount) * Size;
-  if (Header.EntryLba >= Image.Size() / BlockSize) {
+  if (Header.EntryLba >= Disk.BlockCount) {
     return "its entry array at LBA " + Hex(Header.EntryLba) + " lies past the end of the image";
   }
   uint64_t ArrayOffset = Header.EntryLba * BlockSize;
-  uint64_t ReadBytes = ArrayBytes;
-  if (ArrayBytes > MAX_GPT_ENTRY_ARRAY_BYTES) {
-    // An absurd array is read as far as the cap and the image allow.
-    ReadBytes = std::min<uint64_t>(MAX_GPT_ENTRY_ARRAY_BYTES, Image.Size() - ArrayOffset) / Size * Size;
-    Header.Cap = "it claims " + Hex(Header.EntryCount) + " entries of " + Hex(Size) + " bytes (" +
-                 Hex(ArrayBytes) + " bytes); only the first " + Hex(ReadBytes / Size) +
-                 " are read and the entry array's CRC32 is not checked";
-  }
-  if (!Image.Read(ArrayOffset, ReadBytes, Header.Entries)) {
+  if (ArrayBytes > Image.Size() - ArrayOffset) {
     return "its entry array at LBA " + Hex(Header.EntryLba) + " runs past the end of the image";
   }
-  Header.EntriesRead = static_cast<uint32_t>(ReadBytes / Size);
-  if (Header.Cap.empty()) {
-    uint32_t ArrayComputed = Crc32(Header.Entries.data(), ArrayBytes);
-    if (ArrayComputed != ArrayCrc) {
-      return "its entry array's CRC32 fails (stored " + Hex(ArrayCrc, 8) + ", computed " + Hex(ArrayComputed, 8) +
-             ")";
+  // The CRC32 covers the whole array, read a piece at a time; only the
+  // entries within the cap are kept.
+  uint64_t Kept = ArrayBytes;
+  if (ArrayBytes > MAX_GPT_ENTRY_ARRAY_BYTES) {
+    Kept = MAX_GPT_ENTRY_ARRAY_BYTES / Size * Size;
+    Header.Cap = "it claims " + Hex(Header.EntryCount) + " entries of " + Hex(Size) + " bytes (" + Hex(ArrayBytes) +
+                 " bytes); only the first " + Hex(Kept / Size) + " are read as entries";
+  }
+  constexpr uint64_t PIECE_BYTES = 1u << 20;
+  uint32_t State = CRC32_START;
+  std::vector<uint8_t> Piece;
+  for (uint64_t Done = 0; Done < ArrayBytes; Done += Piece.size()) {
+    if (!Image.Read(ArrayOffset + Done, std::min(PIECE_BYTES, ArrayBytes - Done), Piece) || Piece.empty()) {
+      return "its entry array at LBA " + Hex(Header.EntryLba) + " cannot be read";
+    }
+    State = Crc32Update(State, Piece.data(), Piece.size());
+    if (Done < Kept) {
+      uint64_t Take = std::min<uint64_t>(Piece.size(), Kept - Done);
+      Header.Entries.insert(Header.Entries.end(), Piece.begin(), Piece.begin() + static_cast<std::ptrdiff_t>(Take));
     }
   }
+  Header.EntriesRead = static_cast<uint32_t>(Kept / Size);
+  uint32_t ArrayComputed = State ^ CRC32_START;
+  if (ArrayComputed != ArrayCrc) {
+    return "its entry array's CRC32 fails (stored " + Hex(ArrayCrc, 8) + ", computed " + Hex(ArrayComputed, 8) + ")";
+  }
   return "";
+}
+
+// A partition that overlaps another one is invalid, whether or not the
+// other is valid. In order of start, a partition overlaps one before it
+// exactly when the furthest end so far reaches it, and one after it exactly
+// when the next one starts inside it: one pass after the sort, not every
+// pair (a GPT may hold 32,768 entries).
+void MarkOverlaps(std::vector<PARTITION> &Partitions, size_t First) {
+  std::vector<size_t> Order;
+  for (size_t Index = First; Index < Partitions.size(); Index++) {
+    if (Partitions[Index].Blocks != 0) {
+      Order.push_back(Index);
+    }
+  }
+  std::stable_sort(Order.begin(), Order.end(),
+                   [&](size_t A, size_t B) { return Partitions[A].Start < Partitions[B].Start; });
+  const PARTITION *Furthest = nullptr;
+  for (size_t Place = 0; Place < Order.size(); Place++) {
+    PARTITION &Partition = Partitions[Order[Place]];
+    const PARTITION *Other = nullptr;
+    if (Furthest != nullptr && LastBlock(*Furthest) >= Partition.Start) {
+      Other = Furthest;
+    } else if (Place + 1 < Order.size() && Partitions[Order[Place + 1]].Start <= LastBlock(Partition)) {
+      Other = &Partitions[Order[Place + 1]];
+    }
+    if (Other != nullptr && Partition.Invalid.empty()) {
+      Partition.Invalid = "it overlaps " + Other->Name();
+    }
+    if (Furthest == nullptr || LastBlock(Partition) > LastBlock(*Furthest)) {
+      Furthest = &Partition;
+    }
+  }
 }
 
 void ReadGpt(const IMAGE &Image, DISK &Disk) {
@@ -406,7 +507,9 @@ void ReadGpt(const IMAGE &Image, DISK &Disk) {
     uint64_t End = Read64(Entry + 40);
     Partition.Start = Start;
     Partition.AbsoluteStart = Start;
-    Partition.Blocks = End >= Start ? End - Start + 1 : 0;
+    // No entry's size wraps: one that ends before it starts has none, and
+    // one from LBA 0 to 2^64 - 1 is one block short.
+    Partition.Blocks = End < Start ? 0 : End - Start == UINT64_MAX ? UINT64_MAX : End - Start + 1;
     Partition.System = std::memcmp(Entry, ESP_GUID, 16) == 0;
     Partition.RecordType = PARTITION_INFO_GPT;
     uint16_t Name[36];
@@ -420,7 +523,7 @@ void ReadGpt(const IMAGE &Image, DISK &Disk) {
                         {"EndingLBA", Hex(End)},
                         {"Attributes", Hex(Read64(Entry + 48))},
                         {"PartitionName", Utf8Units(Name, Length)}};
-    Partition.Node = HardDriveNode(Index + 1, "GPT", GuidText(Entry + 16), Start, End - Start + 1);
+    Partition.Node = HardDriveNode(Index + 1, "GPT", GuidText(Entry + 16), Start, Partition.Blocks);
     if (End < Start) {
       Partition.Invalid = "it ends (LBA " + Hex(End) + ") before it starts (LBA " + Hex(Start) + ")";
     } else if (Start < Header.FirstUsable || End > Header.LastUsable) {
@@ -429,23 +532,92 @@ void ReadGpt(const IMAGE &Image, DISK &Disk) {
     } else if (End >= Disk.BlockCount) {
       Partition.Invalid = "it runs past the end of the disk (LBA " + Hex(Disk.BlockCount) + ")";
     }
-    Disk.Partitions.push_back(Partition);
+    Disk.Partitions.push_back(std::move(Partition));
   }
-  for (size_t Index = First; Index < Disk.Partitions.size(); Index++) {
-    for (size_t Other = First; Other < Disk.Partitions.size(); Other++) {
-      PARTITION &Partition = Disk.Partitions[Index];
-      const PARTITION &Another = Disk.Partitions[Other];
-      if (Other != Index && Partition.Invalid.empty() && Partition.Blocks != 0 && Another.Blocks != 0 &&
-          Overlap(Partition, Another)) {
-        Partition.Invalid = "it overlaps " + Another.Name();
-      }
-    }
-  }
+  MarkOverlaps(Disk.Partitions, First);
   Disk.Summary = "GPT, " + Used + ", " + Decimal(Header.EntryCount) + " entries of " + Decimal(Header.EntrySize) +
                  " bytes, " + Decimal(Disk.Partitions.size() - First) + " partitions";
 }
 
 // --- El Torito ---------------------------------------------------------------
+
+// What the firmware makes of a boot entry's media type and Sector Count
+// (virtual sectors of 512 bytes), as OVMF and AAVMF read them. V is the
+// volume's size in 2048-byte sectors: the primary volume descriptor's, or
+// the medium's when that is smaller.
+//   floppy emulation (1, 2, 3): fixed by the type, 1.2, 1.44 or 2.88 MB,
+//     whatever the count, never cut at the volume's end;
+//   no emulation (0): the count as stored, not converted; 0 or 1 is V - RBA;
+//   hard-disk emulation (4): 0 or 1 is V - RBA, else the count rounded up
+//     to 2048-byte sectors;
+//   the reserved types (5 on): V - RBA, whatever the count.
+// V - RBA is computed in 32 bits, so an RBA past V wraps. Nothing is cut at
+// the medium's end.
+struct EL_TORITO_SIZE {
+  uint64_t Node = 0;             // the CDROM() node's size
+  uint64_t Blocks = 0;           // the image's 2048-byte sectors
+  uint64_t EmulatedSectors = 0;  // the emulated disk's 512-byte sectors; 0 for none
+  std::string Hint;
+};
+
+EL_TORITO_SIZE ElToritoSize(uint8_t MediaType, uint16_t Count, uint32_t Rba, uint64_t VolumeBlocks) {
+  static constexpr uint64_t FLOPPY_SECTORS[] = {600, 720, 1440};
+  EL_TORITO_SIZE Size;
+  auto RestOfVolume = [&] {
+    uint32_t Volume = static_cast<uint32_t>(VolumeBlocks);
+    Size.Node = static_cast<uint32_t>(Volume - Rba);
+    Size.Blocks = Size.Node;
+    if (Rba > Volume) {
+      Size.Hint = " (a firmware quirk: OVMF and AAVMF take V - RBA for the rest of the volume in 32 bits, so RBA " +
+                  Hex(Rba) + " past the volume's end at sector " + Hex(Volume) + " wraps)";
+    }
+  };
+  if (MediaType >= 1 && MediaType <= 3) {
+    Size.Node = FLOPPY_SECTORS[MediaType - 1];
+    Size.Blocks = Size.Node;
+    Size.EmulatedSectors = Size.Node * 4;
+  } else if (MediaType == 0 && Count >= 2) {
+    Size.Node = Count;
+    Size.Blocks = (Count + 3u) / 4;
+    Size.Hint = " (a firmware quirk: OVMF and AAVMF give the catalogue's count of 512-byte sectors unconverted; "
+                "in the medium's 2048-byte sectors it is " + Hex(Size.Blocks) + ")";
+  } else if (MediaType == 4 && Count >= 2) {
+    Size.Node = (Count + 3u) / 4;
+    Size.Blocks = Size.Node;
+    Size.EmulatedSectors = Size.Node * 4;
+  } else {
+    RestOfVolume();
+    Size.EmulatedSectors = MediaType == 4 ? Size.Node * 4 : 0;
+  }
+  return Size;
+}
+
+// The partitions of the disk that an El Torito entry emulates (hard-disk or
+// floppy emulation): the MBR in the image's first 512 bytes, when it passes
+// UEFI's test on a disk of the emulated size. Each is a partition of its own
+// under the entry's CDROM() node, with the emulated disk's MBR signature.
+void ReadEmulatedDisk(const IMAGE &Image, DISK &Disk, const PARTITION &Entry, uint64_t EmulatedSectors) {
+  std::vector<uint8_t> Sector;
+  if (!Image.Read(Entry.Start * CD_SECTOR_BYTES, SECTOR_BYTES, Sector) || Sector[510] != 0x55 ||
+      Sector[511] != 0xAA) {
+    return;
+  }
+  std::string Failure;
+  std::vector<PARTITION> Inner =
+      ReadPrimaryRecords(Sector.data(), Hex(Read32(Sector.data() + MBR_SIGNATURE), 8), EmulatedSectors, Failure);
+  if (Inner.empty()) {
+    return;
+  }
+  if (!Failure.empty()) {
+    Disk.Notes.push_back(Entry.Name() + " emulates a disk whose MBR fails UEFI's test: " + Failure +
+                         "; none of its partitions is expected");
+    return;
+  }
+  for (PARTITION &Partition : Inner) {
+    Partition.Parent = Entry.Node;
+    Disk.Partitions.push_back(Partition);
+  }
+}
 
 // The boot catalogue named by the Boot Record Volume Descriptor at sector 17:
 // the validation entry, the initial entry (boot entry 0), then section headers
@@ -494,29 +666,25 @@ void ReadElTorito(const IMAGE &Image, DISK &Disk) {
     Partition.Kind = PARTITION_KIND::EL_TORITO_ENTRY;
     Partition.Number = BootEntry++;
     uint32_t Rba = Read32(Entry + 8);
-    uint16_t Count = Read16(Entry + 6);
+    EL_TORITO_SIZE Size = ElToritoSize(Entry[1] & 0x0F, Read16(Entry + 6), Rba, VolumeBlocks);
     Partition.Start = Rba;
     Partition.AbsoluteStart = Rba;
-    // OVMF and AAVMF give the catalogue's Sector Count (virtual sectors of
-    // 512 bytes) as the node's size; a count below 2 stands for the rest of
-    // the volume, in the medium's 2048-byte sectors.
-    uint64_t NodeSize = Count;
-    Partition.Blocks = (static_cast<uint64_t>(Count) * SECTOR_BYTES + CD_SECTOR_BYTES - 1) / CD_SECTOR_BYTES;
-    if (Count < 2) {
-      NodeSize = Rba < VolumeBlocks ? VolumeBlocks - Rba : 0;
-      Partition.Blocks = NodeSize;
-    }
+    Partition.Blocks = Size.Blocks;
     Partition.RecordType = PARTITION_INFO_OTHER;
     Partition.Node.Kind = MEDIA_NODE::CD_ROM;
     Partition.Node.Number = Hex(Partition.Number);
     Partition.Node.Start = Hex(Rba);
-    Partition.Node.Size = Hex(NodeSize);
+    Partition.Node.Size = Hex(Size.Node);
+    Partition.Node.SizeHint = Size.Hint;
     if (Entry[0] != 0x88) {
       Partition.Invalid = "its boot indicator is " + Hex(Entry[0]) + ", not 0x88 (bootable)";
     } else if (Rba + Partition.Blocks > Disk.BlockCount) {
       Partition.Invalid = "its image runs past the end of the medium (sector " + Hex(Disk.BlockCount) + ")";
     }
     Disk.Partitions.push_back(Partition);
+    if (Size.EmulatedSectors != 0) {
+      ReadEmulatedDisk(Image, Disk, Disk.Partitions.back(), Size.EmulatedSectors);
+    }
   };
 
   AddEntry(Entries.data() + 32);
@@ -563,6 +731,10 @@ std::string PARTITION::Name() const {
     case PARTITION_KIND::GPT_ENTRY:
       return "GPT entry " + Decimal(Number);
     case PARTITION_KIND::MBR_PRIMARY:
+      if (Parent.Kind == MEDIA_NODE::CD_ROM) {
+        return "MBR primary " + Decimal(Number) + " in El Torito entry " +
+               Decimal(std::strtoull(Parent.Number.c_str(), nullptr, 16));
+      }
       return "MBR primary " + Decimal(Number);
     case PARTITION_KIND::MBR_LOGICAL:
       return "MBR logical " + Decimal(Number);
@@ -578,24 +750,47 @@ bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error) {
     return false;
   }
   Disk.Path = Path;
-  Disk.Bytes = Image.Size();
-  // The same choice scripts/run.sh makes when it attaches the file: an ISO
-  // 9660 file is a CD of 2048-byte sectors, a disk whose GPT header lies at
-  // byte 4096 and not at 512 has 4096-byte blocks, any other 512-byte ones.
-  if (HasBytes(Image, 16 * CD_SECTOR_BYTES + 1, "CD001")) {
+  Disk.Bytes = Image.FileBytes();
+  bool Iso9660 = HasBytes(Image, 16 * CD_SECTOR_BYTES + 1, "CD001");
+  if (Image.DeviceBlockSize() != 0) {
+    // A block device has the block size it reports, and El Torito applies
+    // to a CD's 2048-byte sectors only: an ISO file written to a stick is
+    // a disk of the stick's blocks to the firmware.
+    Disk.BlockSize = Image.DeviceBlockSize();
+    if (Iso9660 && Disk.BlockSize != CD_SECTOR_BYTES) {
+      Disk.Notes.push_back("the device holds an ISO 9660 volume but has " + Decimal(Disk.BlockSize) +
+                           "-byte blocks: it is read as a disk, not as a CD");
+      Iso9660 = false;
+    }
+  } else if (Iso9660) {
+    // The same choice scripts/run.sh makes when it attaches the file: an
+    // ISO 9660 file is a CD of 2048-byte sectors, a disk whose GPT header
+    // lies at byte 4096 and not at 512 has 4096-byte blocks, any other
+    // 512-byte ones.
     Disk.BlockSize = CD_SECTOR_BYTES;
   } else if (!HasBytes(Image, 512, "EFI PART") && HasBytes(Image, 4096, "EFI PART")) {
     Disk.BlockSize = 4096;
   } else {
     Disk.BlockSize = SECTOR_BYTES;
   }
-  Disk.BlockCount = Disk.Bytes / Disk.BlockSize;
+  // The disk the firmware sees in a file of odd size is QEMU's: the file
+  // rounded up to whole 512-byte sectors, the missing bytes zero, and of a
+  // disk or CD of larger blocks as many whole blocks as those sectors fill
+  // (an ISO file 300 bytes past its last whole sector loses them: measured
+  // on OVMF). A device has whole blocks.
+  uint64_t Sectors = Disk.Bytes / SECTOR_BYTES + (Disk.Bytes % SECTOR_BYTES != 0 ? 1 : 0);
+  Disk.BlockCount = Image.DeviceBlockSize() != 0 ? Disk.Bytes / Disk.BlockSize : Sectors * SECTOR_BYTES / Disk.BlockSize;
+  Image.SetDisk(Disk.BlockCount * Disk.BlockSize);
   if (Disk.Bytes % Disk.BlockSize != 0) {
+    uint64_t DiskBytes = Disk.BlockCount * Disk.BlockSize;
     Disk.Notes.push_back("the image's " + Decimal(Disk.Bytes) + " bytes are not a whole number of " +
-                         Decimal(Disk.BlockSize) + "-byte blocks; the last " +
-                         Decimal(Disk.Bytes % Disk.BlockSize) + " are not part of the disk");
+                         Decimal(Disk.BlockSize) + "-byte blocks; the firmware sees " + Decimal(Disk.BlockCount) +
+                         " blocks, " +
+                         (DiskBytes > Disk.Bytes ? "the last " + Decimal(DiskBytes - Disk.Bytes) + " bytes of them zero"
+                                                 : "without the file's last " + Decimal(Disk.Bytes - DiskBytes) +
+                                                       " bytes"));
   }
-  if (Disk.BlockSize == CD_SECTOR_BYTES) {
+  if (Iso9660) {
     ReadElTorito(Image, Disk);
     return true;
   }
@@ -622,6 +817,10 @@ bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error) {
 }
 
 uint32_t Crc32(const uint8_t *Data, uint64_t Size) {
+  return Crc32Update(CRC32_START, Data, Size) ^ CRC32_START;
+}
+
+uint32_t Crc32Update(uint32_t State, const uint8_t *Data, uint64_t Size) {
   static const auto TABLE = [] {
     struct {
       uint32_t Values[256];
@@ -635,35 +834,39 @@ uint32_t Crc32(const uint8_t *Data, uint64_t Size) {
     }
     return Table;
   }();
-  uint32_t Crc = 0xFFFFFFFFu;
   for (uint64_t Index = 0; Index < Size; Index++) {
-    Crc = TABLE.Values[(Crc ^ Data[Index]) & 0xFF] ^ (Crc >> 8);
+    State = TABLE.Values[(State ^ Data[Index]) & 0xFF] ^ (State >> 8);
   }
-  return Crc ^ 0xFFFFFFFFu;
+  return State;
 }
 
 std::string Hex(uint64_t Value, int Digits) {
   static constexpr char DIGITS[] = "0123456789ABCDEF";
-  std::string Text;
-  do {
-    Text.insert(Text.begin(), DIGITS[Value & 0xF]);
+  char Text[2 + 64];
+  int Start = static_cast<int>(sizeof(Text));
+  Digits = std::clamp(Digits, 1, 64);
+  while (Value != 0 || Digits > 0) {
+    Text[--Start] = DIGITS[Value & 0xF];
     Value >>= 4;
-  } while (Value != 0);
-  while (static_cast<int>(Text.size()) < Digits) {
-    Text.insert(Text.begin(), '0');
+    Digits--;
   }
-  return "0x" + Text;
+  Text[--Start] = 'x';
+  Text[--Start] = '0';
+  return std::string(Text + Start, sizeof(Text) - static_cast<size_t>(Start));
 }
 
 std::string GuidText(const uint8_t *Bytes) {
-  auto Digits = [](uint64_t Value, int Count) { return Hex(Value, Count).substr(2); };
-  std::string Text = Digits(Read32(Bytes), 8) + "-" + Digits(Read16(Bytes + 4), 4) + "-" +
-                     Digits(Read16(Bytes + 6), 4) + "-";
-  for (int Index = 8; Index < 16; Index++) {
-    Text += Digits(Bytes[Index], 2);
-    if (Index == 9) {
-      Text += "-";
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  // The first three fields are little-endian, the last two bytes in order.
+  static constexpr int ORDER[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::string Text;
+  Text.reserve(36);
+  for (int Index = 0; Index < 16; Index++) {
+    if (Index == 4 || Index == 6 || Index == 8 || Index == 10) {
+      Text += '-';
     }
+    Text += DIGITS[Bytes[ORDER[Index]] >> 4];
+    Text += DIGITS[Bytes[ORDER[Index]] & 0xF];
   }
   return Text;
 }

@@ -1,7 +1,9 @@
-// The partition tables of a disk image or ISO file, read on the host from
-// the file itself: the legacy or protective MBR with its chain of extended
-// boot records, the GPT header and entry array (the primary, or the backup
-// when the primary fails its checks), and the El Torito boot catalogue.
+// The partition tables of a disk image or ISO file, or of a block device,
+// read on the host from the file or device itself (read-only): the legacy
+// or protective MBR with its chain of extended boot records, the GPT header
+// and entry array (the primary, or the backup when the primary fails its
+// checks), and the El Torito boot catalogue with the MBR partitions of the
+// disks its entries emulate.
 //
 // Every read is bounded by the file's size and by the caps below; a table
 // that is cut short, loops or claims absurd sizes gives a note and stops the
@@ -20,7 +22,11 @@ struct MEDIA_NODE {
   std::string Format;     // HD: "MBR" or "GPT"
   std::string Signature;  // HD: "0x%08X" (MBR) or the GUID (GPT)
   std::string Start;      // hex LBA (CDROM: RBA)
-  std::string Size;       // hex count of blocks (CDROM: the catalogue's sectors)
+  std::string Size;       // hex count of blocks (CDROM: as the firmware gives it, below)
+  // Where Size follows a firmware's quirk rather than UEFI's rule, what the
+  // quirk is: said after a difference in the size, so that a firmware that
+  // follows the rule sees why it is called wrong.
+  std::string SizeHint;
 };
 
 // One field of a partition-information record as Tessaly prints it: its
@@ -38,15 +44,20 @@ struct PARTITION {
   // 5 on for the logical ones in chain order; El Torito: the boot entry,
   // 0 for the initial one.
   uint32_t Number = 0;
-  uint64_t Start = 0;  // absolute, in the disk's blocks
+  // Absolute, in the disk's blocks; for a partition of the disk that an El
+  // Torito entry emulates, in that disk's 512-byte sectors from its start,
+  // as its HD() node gives them.
+  uint64_t Start = 0;
   uint64_t Blocks = 0;
   bool System = false;  // an EFI system partition by its type
   // The record the firmware must report: its type, and its fields as
   // Tessaly prints them (empty for El Torito, whose record is all zeros).
   uint32_t RecordType = 0;
   std::vector<RECORD_FIELD> Fields;
-  // The HD()/CDROM() node that names it, and for a logical partition the
-  // node of its extended partition before it.
+  // The HD()/CDROM() node that names it, and the node before it: for a
+  // logical partition its extended partition's HD(), for a partition of an
+  // El Torito entry's emulated disk (an MBR primary partition there) the
+  // entry's CDROM(); else none.
   MEDIA_NODE Node;
   MEDIA_NODE Parent;
   // An MBR logical partition's record as UEFI defines it holds StartingLBA
@@ -56,7 +67,8 @@ struct PARTITION {
   // Why UEFI's rules make this partition invalid; empty when they do not.
   std::string Invalid;
 
-  // "GPT entry 2", "MBR logical 6", "El Torito entry 0".
+  // "GPT entry 2", "MBR logical 6", "El Torito entry 0", "MBR primary 1 in
+  // El Torito entry 0".
   std::string Name() const;
 };
 
@@ -76,18 +88,28 @@ struct DISK {
   std::vector<PARTITION> Partitions;
 };
 
-// Reads the tables of the file at Path into Disk (Disk.Name is left alone).
-// False, with Error set, only when the file cannot be opened or read at all;
-// a damaged or missing table is a note in Disk, not an error.
+// Reads the tables of the file or block device at Path into Disk
+// (Disk.Name is left alone). A file's blocks are as scripts/run.sh attaches
+// it (2048 bytes for ISO 9660, 4096 for a GPT found at byte 4096, else 512),
+// a device's the logical block size it reports. False, with Error set, when
+// Path cannot be opened or read at all or is neither a regular file nor a
+// block device (a FIFO is refused without waiting for a writer); a damaged
+// or missing table is a note in Disk, not an error.
 bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error);
 
 // The caps on what one image's tables may make the reader read.
+// Entries past MAX_GPT_ENTRY_ARRAY_BYTES are not read as partitions, but the
+// entry array's CRC32 is checked over all of it.
 inline constexpr uint64_t MAX_GPT_ENTRY_ARRAY_BYTES = 4u << 20;  // 32768 entries of 128 bytes
 inline constexpr uint32_t MAX_LOGICAL_PARTITIONS = 256;
 inline constexpr uint32_t MAX_CATALOGUE_SECTORS = 16;
 
 // The CRC-32 of UEFI's tables (IEEE 802.3, as CalculateCrc32 computes it).
 uint32_t Crc32(const uint8_t *Data, uint64_t Size);
+// The same a piece at a time: State starts as CRC32_START, each piece
+// updates it, and the CRC is the last State ^ CRC32_START.
+inline constexpr uint32_t CRC32_START = 0xFFFFFFFFu;
+uint32_t Crc32Update(uint32_t State, const uint8_t *Data, uint64_t Size);
 
 // Text helpers shared with the report reader and the check.
 std::string Hex(uint64_t Value, int Digits = 0);

@@ -63,6 +63,15 @@ const PARTITION *FindByPath(const DISK &Disk, const HANDLE_NODES &Nodes) {
       }
       const PATH_NODE *Parent = Nodes.Parent();
       bool Nested = Parent != nullptr && Parent->Name == "HD";
+      if (Partition.Kind == PARTITION_KIND::MBR_PRIMARY && Partition.Parent.Kind == MEDIA_NODE::CD_ROM) {
+        // A partition of an El Torito entry's emulated disk, under that
+        // entry's CDROM() node.
+        if (Parent != nullptr && Parent->Name == "CDROM" && Upper(Argument(*Parent, 0)) == Partition.Parent.Number &&
+            Upper(Argument(*Parent, 1)) == Partition.Parent.Start && Upper(Argument(*Node, 2)) == Expected.Signature) {
+          return &Partition;
+        }
+        continue;
+      }
       if (Partition.Kind == PARTITION_KIND::MBR_PRIMARY && !Nested &&
           Upper(Argument(*Node, 2)) == Disk.MbrSignature) {
         return &Partition;
@@ -190,8 +199,10 @@ void CompareNode(const std::string &Label, const PATH_NODE *Node, const MEDIA_NO
     Compare(Differences, Prefix + " entry", Upper(Argument(*Node, 0)), Expected.Number);
     Compare(Differences, Prefix + " start", Upper(Argument(*Node, 1)), Expected.Start);
     std::string Size = Upper(Argument(*Node, 2));
-    Compare(Differences, Prefix + " size", Size, Expected.Size, "disk",
-            Size == Hex(CdBlocks) && Size != Expected.Size ? " (the image's size in 2048-byte sectors)" : "");
+    std::string Hint = !Expected.SizeHint.empty() ? Expected.SizeHint
+                       : Size == Hex(CdBlocks)    ? " (the image's size in 2048-byte sectors)"
+                                                  : "";
+    Compare(Differences, Prefix + " size", Size, Expected.Size, "disk", Hint);
     return;
   }
   Compare(Differences, Prefix + " partition number", Argument(*Node, 0), Expected.Number);
@@ -342,6 +353,8 @@ CHECK_RESULT CheckPartitions(const TESSALY_REPORT &Report, const std::vector<DIS
       CompareNode("the partition", Last, Partition.Node, Match.Differences, CdBlocks);
       if (Partition.Kind == PARTITION_KIND::MBR_LOGICAL) {
         CompareNode("the extended partition", Nodes[Index].Parent(), Partition.Parent, Match.Differences, 0);
+      } else if (Partition.Parent.Kind == MEDIA_NODE::CD_ROM) {
+        CompareNode("the El Torito entry", Nodes[Index].Parent(), Partition.Parent, Match.Differences, 0);
       }
     }
   }
