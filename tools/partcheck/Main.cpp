@@ -35,10 +35,19 @@ constexpr int EXIT_DIFFER = 1;
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_RUN_FAILED = 70;
 
+// A regular file is read straight into Text at its size, with no copy on
+// the way; anything else (a pipe) through a stream.
 bool ReadFile(const std::string &Path, std::string &Text) {
   std::ifstream File(Path, std::ios::binary);
   if (!File) {
     return false;
+  }
+  struct stat Status {};
+  if (stat(Path.c_str(), &Status) == 0 && S_ISREG(Status.st_mode)) {
+    Text.resize(static_cast<size_t>(Status.st_size));
+    File.read(Text.data(), static_cast<std::streamsize>(Text.size()));
+    Text.resize(static_cast<size_t>(File.gcount()));
+    return !File.bad();
   }
   std::ostringstream Buffer;
   Buffer << File.rdbuf();

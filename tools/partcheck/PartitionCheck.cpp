@@ -14,7 +14,8 @@ const char *const MBR_FIELDS[] = {"BootIndicator", "StartHead", "StartSector", "
 
 // A node argument with upper-case digits and a lower-case "0x", as our
 // converter writes numbers and GUIDs.
-std::string Upper(std::string Text) {
+std::string Upper(std::string_view View) {
+  std::string Text(View);
   for (char &Character : Text) {
     Character = static_cast<char>(std::toupper(static_cast<unsigned char>(Character)));
   }
@@ -38,14 +39,14 @@ const char *KindName(uint32_t RecordType) {
 bool FileMode(const TESSALY_REPORT &Report) { return Report.Form != REPORT_FORM::RUN; }
 
 struct HANDLE_NODES {
-  std::string Device;
+  std::string_view Device;
   std::vector<PATH_NODE> Media;
   const PATH_NODE *Last() const { return Media.empty() ? nullptr : &Media.back(); }
   const PATH_NODE *Parent() const { return Media.size() < 2 ? nullptr : &Media[Media.size() - 2]; }
 };
 
-std::string Argument(const PATH_NODE &Node, size_t Index) {
-  return Index < Node.Arguments.size() ? Node.Arguments[Index] : "";
+std::string_view Argument(const PATH_NODE &Node, size_t Index) {
+  return Index < Node.Arguments.size() ? Node.Arguments[Index] : std::string_view();
 }
 
 // A disk and one of its partitions.
@@ -89,21 +90,27 @@ class PARTITION_INDEX {
     if (Node == nullptr) {
       return {};
     }
+    // No key is longer than the longest the index holds: a longer node
+    // names nothing, and is not copied to find so.
+    if (Node->Text.size() > Longest_ * 2 + 16) {
+      return {};
+    }
     std::string Key;
     if (Node->Name == "HD" && Argument(*Node, 1) == "GPT") {
       Key = GptKey(Upper(Argument(*Node, 2)));
     } else if (Node->Name == "HD" && Argument(*Node, 1) == "MBR") {
       const PATH_NODE *Parent = Nodes.Parent();
       Key = Parent != nullptr && Parent->Name == "HD"
-                ? LogicalKey(Argument(*Node, 0), Argument(*Parent, 0), Upper(Argument(*Parent, 2)))
-                : PrimaryKey(Argument(*Node, 0), Upper(Argument(*Node, 2)));
+                ? LogicalKey(std::string(Argument(*Node, 0)), std::string(Argument(*Parent, 0)),
+                             Upper(Argument(*Parent, 2)))
+                : PrimaryKey(std::string(Argument(*Node, 0)), Upper(Argument(*Node, 2)));
     } else if (Node->Name == "CDROM") {
       Key = CdKey(Upper(Argument(*Node, 0)), Upper(Argument(*Node, 1)));
     }
     std::vector<PLACE> Places = FirstOfEachDisk(Keys_, Key);
     const size_t Start = Node->Name == "HD" ? 3 : 1;
     std::vector<PLACE> Extents = OnlyOfEachDisk(
-        Extents_, ExtentKey(Node->Name, Node->Name == "HD" ? Argument(*Node, 1) : "",
+        Extents_, ExtentKey(std::string(Node->Name), std::string(Node->Name == "HD" ? Argument(*Node, 1) : ""),
                             Upper(Argument(*Node, Start)), Upper(Argument(*Node, Start + 1))));
     return Merge(Places, Extents);
   }
@@ -112,7 +119,7 @@ class PARTITION_INDEX {
   // GUID; with Bytes, an MBR record by its ten fields.
   std::vector<PLACE> ByRecord(const HANDLE_REPORT &Handle, bool Bytes) const {
     const RECORD_FIELD *Unique = Handle.Field("UniquePartitionGUID");
-    if (Handle.RecordKind == "GPT" && Unique != nullptr) {
+    if (Handle.RecordKind == "GPT" && Unique != nullptr && Unique->Text.size() <= Longest_) {
       std::vector<PLACE> Places = FirstOfEachDisk(Keys_, GptKey(Upper(Unique->Text)));
       Places.erase(std::remove_if(Places.begin(), Places.end(),
                                   [&](const PLACE &Place) {
@@ -161,7 +168,10 @@ class PARTITION_INDEX {
     return Key;
   }
 
-  static void Add(MAP &Map, const std::string &Key, PLACE Place) { Map[Key].push_back(Place); }
+  void Add(MAP &Map, const std::string &Key, PLACE Place) {
+    Map[Key].push_back(Place);
+    Longest_ = std::max(Longest_, Key.size());
+  }
 
   static std::vector<PLACE> FirstOfEachDisk(const MAP &Map, const std::string &Key) {
     std::vector<PLACE> Places;
@@ -210,6 +220,7 @@ class PARTITION_INDEX {
   MAP Keys_;
   MAP Extents_;
   MAP Records_;
+  size_t Longest_ = 0;
 };
 
 // Each disk's partition for a handle: by its path, then by its record. A
@@ -354,7 +365,7 @@ void CompareNode(const std::string &Label, const PATH_NODE *Node, const MEDIA_NO
                  std::vector<DIFFERENCE> &Differences, uint64_t CdBlocks) {
   const char *Name = Expected.Kind == MEDIA_NODE::CD_ROM ? "CDROM" : "HD";
   if (Node == nullptr || Node->Name != Name) {
-    Differences.push_back({"device path", "device path: " + (Node == nullptr ? std::string("no") : Node->Text) +
+    Differences.push_back({"device path", "device path: " + std::string(Node == nullptr ? "no" : Node->Text) +
                                               " where " + Label + " is " + NodeText(Expected)});
     return;
   }
@@ -367,8 +378,8 @@ void CompareNode(const std::string &Label, const PATH_NODE *Node, const MEDIA_NO
             Size == Hex(CdBlocks) && Size != Expected.Size ? " (the image's size in 2048-byte sectors)" : "");
     return;
   }
-  Compare(Differences, Prefix + " partition number", Argument(*Node, 0), Expected.Number);
-  Compare(Differences, Prefix + " format", Argument(*Node, 1), Expected.Format);
+  Compare(Differences, Prefix + " partition number", std::string(Argument(*Node, 0)), Expected.Number);
+  Compare(Differences, Prefix + " format", std::string(Argument(*Node, 1)), Expected.Format);
   Compare(Differences, Prefix + " signature", Upper(Argument(*Node, 2)), Expected.Signature);
   Compare(Differences, Prefix + " start", Upper(Argument(*Node, 3)), Expected.Start);
   Compare(Differences, Prefix + " size", Upper(Argument(*Node, 4)), Expected.Size);
@@ -386,7 +397,7 @@ std::string UpperAll(std::string Text) {
 void ComparePartialPath(const HANDLE_NODES &Nodes, const PARTITION &Partition, std::vector<DIFFERENCE> &Differences) {
   std::string Shown;
   for (const PATH_NODE &Node : Nodes.Media) {
-    Shown += (Shown.empty() ? "" : "/") + Node.Text;
+    Shown += (Shown.empty() ? "" : "/") + std::string(Node.Text);
   }
   std::string Expected = NodeText(Partition.Node);
   if (Partition.Kind == PARTITION_KIND::MBR_LOGICAL) {
@@ -400,8 +411,8 @@ void ComparePartialPath(const HANDLE_NODES &Nodes, const PARTITION &Partition, s
 
 }  // namespace
 
-void SplitMediaNodes(const std::string &Path, std::string &Device, std::vector<PATH_NODE> &Media) {
-  Device.clear();
+void SplitMediaNodes(std::string_view Path, std::string_view &Device, std::vector<PATH_NODE> &Media) {
+  Device = std::string_view();
   Media.clear();
   size_t Start = 0;
   int Depth = 0;
@@ -410,22 +421,23 @@ void SplitMediaNodes(const std::string &Path, std::string &Device, std::vector<P
       Depth += Path[Index] == '(' ? 1 : Path[Index] == ')' && Depth > 0 ? -1 : 0;
       continue;
     }
-    std::string Text = Path.substr(Start, Index - Start);
-    Start = Index + 1;
+    std::string_view Text = Path.substr(Start, Index - Start);
     size_t Open = Text.find('(');
-    std::string Name = Text.substr(0, Open);
+    std::string_view Name = Text.substr(0, Open);
     if (Media.empty() && Name != "HD" && Name != "CDROM") {
-      Device += (Device.empty() ? "" : "/") + Text;
+      Device = Path.substr(0, Index);  // the nodes before the first media node, with their slashes
+      Start = Index + 1;
       continue;
     }
+    Start = Index + 1;
     PATH_NODE Parsed{Name, {}, Text};
-    if (Open != std::string::npos && Text.back() == ')') {
-      std::string Inside = Text.substr(Open + 1, Text.size() - Open - 2);
+    if (Open != std::string_view::npos && Text.back() == ')') {
+      std::string_view Inside = Text.substr(Open + 1, Text.size() - Open - 2);
       size_t From = 0;
       while (true) {
         size_t Comma = Inside.find(',', From);
-        Parsed.Arguments.push_back(Inside.substr(From, Comma - From));
-        if (Comma == std::string::npos) {
+        Parsed.Arguments.push_back(Inside.substr(From, Comma == std::string_view::npos ? Comma : Comma - From));
+        if (Comma == std::string_view::npos) {
           break;
         }
         From = Comma + 1;
@@ -462,7 +474,7 @@ CHECK_RESULT CheckPartitions(const TESSALY_REPORT &Report, const std::vector<DIS
   std::vector<HANDLE_NODES> Nodes(HandleCount);
   std::vector<CANDIDATES> Candidates(HandleCount);
   std::vector<size_t> DeviceOf(HandleCount);
-  std::unordered_map<std::string, size_t> Devices;
+  std::unordered_map<std::string_view, size_t> Devices;
   for (size_t Handle = 0; Handle < HandleCount; Handle++) {
     const HANDLE_REPORT &Reported = Report.Handles[Handle];
     SplitMediaNodes(Reported.Path, Nodes[Handle].Device, Nodes[Handle].Media);
@@ -576,6 +588,8 @@ CHECK_RESULT CheckPartitions(const TESSALY_REPORT &Report, const std::vector<DIS
     }
   }
 
+  std::vector<CANDIDATES>().swap(Candidates);
+
   // A partition is one handle's: of several that claim it, the one with the
   // fewest differences keeps it (the first of those in the report) and the
   // others are told so.
@@ -610,8 +624,14 @@ CHECK_RESULT CheckPartitions(const TESSALY_REPORT &Report, const std::vector<DIS
     for (const DIFFERENCE &Difference : Match.Differences) {
       Details += "; " + Difference.Text;
     }
+    // A report file's line is followed by the whole path, which names the
+    // node; the run's line names it itself, as it always has.
     const PATH_NODE *Last = Nodes[Match.Handle].Last();
-    std::string Where = Last != nullptr ? Last->Text : Reported.HasPath ? "no HD() or CDROM() node" : "no device path";
+    std::string Where = Files ? ""
+                        : " (" + (Last != nullptr ? std::string(Last->Text)
+                                  : Reported.HasPath ? "no HD() or CDROM() node"
+                                                     : "no device path") +
+                              ")";
     if (Match.Verdict == VERDICT::AMBIGUOUS) {
       Line += "its record is that of ";
       for (size_t Item = 0; Item < Match.Candidates.size(); Item++) {
@@ -619,14 +639,14 @@ CHECK_RESULT CheckPartitions(const TESSALY_REPORT &Report, const std::vector<DIS
         Line += (Item == 0 ? "" : Item + 1 == Match.Candidates.size() ? " and of " : ", of ") +
                 Disks[Place.first].Partitions[Place.second].Name() + " of " + Disks[Place.first].Name;
       }
-      Line += ", and its path (" + Where + ") tells none of them" + Details;
+      Line += ", and its path tells none of them" + Where + Details;
       Result.Differ++;
     } else if (Match.Verdict == VERDICT::NO_DISK_GIVEN) {
-      Line += "on no disk given (" + Where + ")" + Details;
+      Line += "on no disk given" + Where + Details;
       Result.NoDiskGiven++;
     } else if (Match.Partition < 0) {
-      Line += (Files ? "matches no partition of any disk given (" : "matches no partition of any image (") + Where +
-              ")" + Details;
+      Line += (Files ? "matches no partition of any disk given" : "matches no partition of any image") + Where +
+              Details;
       Result.Differ++;
     } else {
       Line += Disks[Match.Disk].Partitions[Match.Partition].Name() + " of " + Disks[Match.Disk].Name + ": ";
@@ -642,12 +662,19 @@ CHECK_RESULT CheckPartitions(const TESSALY_REPORT &Report, const std::vector<DIS
         Line += Details.substr(2);
       }
     }
-    Match.Line = Line;
-    Result.Lines.push_back(Line);
+    Match.Line = Result.Lines.size();
+    Result.Lines.push_back(std::move(Line));
     if (Files && Match.Verdict != VERDICT::MATCHES) {
-      Result.Lines.push_back("  device path: " +
-                             (Reported.HasPath ? Reported.Path + (Reported.PathPartial ? " (cut at 127 characters)" : "")
-                                               : std::string("none")));
+      // Built in place: the path may be long.
+      std::string PathLine = "  device path: ";
+      PathLine.reserve(PathLine.size() + Reported.Path.size() + 32);
+      if (Reported.HasPath) {
+        PathLine += Reported.Path;
+      } else {
+        PathLine += "none";
+      }
+      PathLine += Reported.PathPartial ? " (cut at 127 characters)" : "";
+      Result.Lines.push_back(std::move(PathLine));
     }
   }
 
@@ -674,7 +701,7 @@ CHECK_RESULT CheckPartitions(const TESSALY_REPORT &Report, const std::vector<DIS
         Line += " (invalid by UEFI's rules: " + Partition.Invalid + ")";
         Result.Invalid++;
       }
-      Result.Unreported.push_back({Disk, Number, !Partition.Invalid.empty(), Line});
+      Result.Unreported.push_back({Disk, Number, !Partition.Invalid.empty(), Result.Lines.size()});
       Result.Lines.push_back(Line);
     }
   }

@@ -48,14 +48,14 @@ struct HANDLE_RESULT {
   int Partition = -1;
   std::vector<std::pair<int, int>> Candidates;  // AMBIGUOUS: each disk and partition
   std::vector<DIFFERENCE> Differences;
-  std::string Line;  // as printed
+  size_t Line = 0;  // in CHECK_RESULT::Lines
 };
 
 struct UNREPORTED {
   int Disk = 0;
   int Partition = 0;
   bool Invalid = false;  // UEFI's rules let a firmware leave it out
-  std::string Line;
+  size_t Line = 0;
 };
 
 struct CHECK_RESULT {
@@ -73,11 +73,11 @@ struct CHECK_RESULT {
 CHECK_RESULT CheckPartitions(const TESSALY_REPORT &Report, const std::vector<DISK> &Disks);
 
 // The device-path nodes of Path from the first HD() or CDROM() node on, each
-// as its name and its arguments, and the text before them. The path is read
-// in one pass, without recursion.
+// as its name and its arguments, and the text before them: views of Path,
+// read in one pass without recursion.
 struct PATH_NODE {
-  std::string Name;
-  std::vector<std::string> Arguments;
-  std::string Text;
+  std::string_view Name;
+  std::vector<std::string_view> Arguments;
+  std::string_view Text;
 };
-void SplitMediaNodes(const std::string &Path, std::string &Device, std::vector<PATH_NODE> &Media);
+void SplitMediaNodes(std::string_view Path, std::string_view &Device, std::vector<PATH_NODE> &Media);

@@ -1,14 +1,16 @@
 #include "tools/partcheck/ResultFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
 // The report's text holds UCS-2 units as UTF-8 (a surrogate as its own
 // three bytes); each is read back for escaping.
 template <typename VISIT>
-void EachUnit(const std::string &Text, VISIT Visit) {
+void EachUnit(std::string_view Text, VISIT Visit) {
   for (size_t Index = 0; Index < Text.size();) {
     unsigned char Byte = static_cast<unsigned char>(Text[Index]);
     size_t Length = Byte < 0x80 ? 1 : (Byte & 0xE0) == 0xC0 ? 2 : (Byte & 0xF0) == 0xE0 ? 3 : 1;
@@ -28,48 +30,89 @@ std::string Hex4(uint32_t Unit) {
   return Buffer;
 }
 
-// Text for XML, in attributes and elements alike. XML 1.0 has no form for
-// most control characters, a surrogate or U+FFFE/U+FFFF: those are written
-// as the text \uXXXX.
-std::string Xml(const std::string &Text) {
-  std::string Out;
-  EachUnit(Text, [&](uint32_t Unit) {
+// Escaped text is gathered in a buffer and written a block at a time: a
+// stream's own work per character would make a long path slow.
+class BUFFERED {
+ public:
+  explicit BUFFERED(std::ostream &Out) : Out_(Out) {}
+  ~BUFFERED() { Out_.write(Buffer_.data(), static_cast<std::streamsize>(Buffer_.size())); }
+  BUFFERED(const BUFFERED &) = delete;
+  BUFFERED &operator=(const BUFFERED &) = delete;
+
+  BUFFERED &operator<<(char Character) {
+    Buffer_ += Character;
+    return Flush();
+  }
+  BUFFERED &operator<<(std::string_view Text) {
+    Buffer_ += Text;
+    return Flush();
+  }
+  BUFFERED &operator<<(uint32_t Value) { return *this << std::string_view(std::to_string(Value)); }
+
+ private:
+  BUFFERED &Flush() {
+    if (Buffer_.size() >= 1 << 16) {
+      Out_.write(Buffer_.data(), static_cast<std::streamsize>(Buffer_.size()));
+      Buffer_.clear();
+    }
+    return *this;
+  }
+
+  std::ostream &Out_;
+  std::string Buffer_;
+};
+
+// Text for XML, in attributes and elements alike, written as it is
+// escaped. XML 1.0 has no form for most control characters, a surrogate or
+// U+FFFE/U+FFFF: those are written as the text \uXXXX.
+struct XML {
+  std::string_view Text;
+};
+
+std::ostream &operator<<(std::ostream &Stream, XML Item) {
+  BUFFERED Out(Stream);
+  EachUnit(Item.Text, [&](uint32_t Unit) {
     if (Unit == '&') {
-      Out += "&amp;";
+      Out << "&amp;";
     } else if (Unit == '<') {
-      Out += "&lt;";
+      Out << "&lt;";
     } else if (Unit == '>') {
-      Out += "&gt;";
+      Out << "&gt;";
     } else if (Unit == '"') {
-      Out += "&quot;";
+      Out << "&quot;";
     } else if (Unit == '\t' || Unit == '\n' || Unit == '\r') {
-      Out += "&#" + std::to_string(Unit) + ";";
+      Out << "&#" << Unit << ";";
     } else if (Unit >= 0x20 && Unit < 0x7F) {
-      Out += static_cast<char>(Unit);
+      Out << static_cast<char>(Unit);
     } else if (Unit < 0x20 || (Unit >= 0xD800 && Unit < 0xE000) || Unit >= 0xFFFE) {
-      Out += "\\u" + Hex4(Unit);
+      Out << "\\u" << Hex4(Unit);
     } else {
-      Out += "&#x" + Hex4(Unit) + ";";
+      Out << "&#x" << Hex4(Unit) << ";";
     }
   });
-  return Out;
+  return Stream;
 }
 
 // A JSON string: every unit outside printable ASCII as \uXXXX, so the file
 // is ASCII and a surrogate on its own survives as one.
-std::string Json(const std::string &Text) {
-  std::string Out = "\"";
-  EachUnit(Text, [&](uint32_t Unit) {
+struct JSON {
+  std::string_view Text;
+};
+
+std::ostream &operator<<(std::ostream &Stream, JSON Item) {
+  BUFFERED Out(Stream);
+  Out << '"';
+  EachUnit(Item.Text, [&](uint32_t Unit) {
     if (Unit == '"' || Unit == '\\') {
-      Out += '\\';
-      Out += static_cast<char>(Unit);
+      Out << '\\' << static_cast<char>(Unit);
     } else if (Unit >= 0x20 && Unit < 0x7F) {
-      Out += static_cast<char>(Unit);
+      Out << static_cast<char>(Unit);
     } else {
-      Out += "\\u" + Hex4(Unit);
+      Out << "\\u" << Hex4(Unit);
     }
   });
-  return Out + "\"";
+  Out << '"';
+  return Stream;
 }
 
 const char *VerdictName(VERDICT Verdict) {
@@ -116,44 +159,66 @@ const char *KindName(PARTITION_KIND Kind) {
   return "";
 }
 
-std::string NodeJson(const MEDIA_NODE &Node) {
+struct NODE_JSON {
+  const MEDIA_NODE &Node;
+};
+
+std::ostream &operator<<(std::ostream &Out, NODE_JSON Item) {
+  const MEDIA_NODE &Node = Item.Node;
   if (Node.Kind == MEDIA_NODE::NONE) {
-    return "null";
+    return Out << "null";
   }
   std::string Text = Node.Kind == MEDIA_NODE::CD_ROM
                          ? "CDROM(" + Node.Number + "," + Node.Start + "," + Node.Size + ")"
                          : "HD(" + Node.Number + "," + Node.Format + "," + Node.Signature + "," + Node.Start + "," +
                                Node.Size + ")";
-  return Json(Text);
+  return Out << JSON{Text};
 }
 
-std::string Strings(const std::vector<std::string> &Items) {
-  std::string Out = "[";
-  for (size_t Index = 0; Index < Items.size(); Index++) {
-    Out += (Index == 0 ? "" : ", ") + Json(Items[Index]);
+struct STRINGS {
+  const std::vector<std::string> &Items;
+};
+
+std::ostream &operator<<(std::ostream &Out, STRINGS List) {
+  Out << "[";
+  for (size_t Index = 0; Index < List.Items.size(); Index++) {
+    Out << (Index == 0 ? "" : ", ") << JSON{List.Items[Index]};
   }
-  return Out + "]";
+  return Out << "]";
 }
 
-std::string Fields(const std::vector<RECORD_FIELD> &Items) {
-  std::string Out = "[";
-  for (size_t Index = 0; Index < Items.size(); Index++) {
-    Out += std::string(Index == 0 ? "" : ", ") + "{\"name\": " + Json(Items[Index].Name) +
-           ", \"text\": " + Json(Items[Index].Text) + "}";
+struct FIELDS {
+  const std::vector<RECORD_FIELD> &Items;
+};
+
+std::ostream &operator<<(std::ostream &Out, FIELDS List) {
+  Out << "[";
+  for (size_t Index = 0; Index < List.Items.size(); Index++) {
+    Out << (Index == 0 ? "" : ", ") << "{\"name\": " << JSON{List.Items[Index].Name}
+        << ", \"text\": " << JSON{List.Items[Index].Text} << "}";
   }
-  return Out + "]";
+  return Out << "]";
 }
 
-std::string Place(const std::vector<DISK> &Disks, int Disk, int Partition) {
-  if (Disk < 0 || Partition < 0) {
-    return "null";
+struct PLACE_JSON {
+  const std::vector<DISK> &Disks;
+  int Disk;
+  int Partition;
+};
+
+std::ostream &operator<<(std::ostream &Out, PLACE_JSON Item) {
+  if (Item.Disk < 0 || Item.Partition < 0) {
+    return Out << "null";
   }
-  return "{\"disk\": " + std::to_string(Disk) + ", \"diskName\": " + Json(Disks[Disk].Name) +
-         ", \"partition\": " + std::to_string(Partition) +
-         ", \"partitionName\": " + Json(Disks[Disk].Partitions[Partition].Name()) + "}";
+  const DISK &Disk = Item.Disks[Item.Disk];
+  return Out << "{\"disk\": " << Item.Disk << ", \"diskName\": " << JSON{Disk.Name}
+             << ", \"partition\": " << Item.Partition
+             << ", \"partitionName\": " << JSON{Disk.Partitions[Item.Partition].Name()} << "}";
 }
 
-std::string Summary(const CHECK_RESULT &Result) { return Result.Lines.empty() ? "" : Result.Lines.back(); }
+std::string_view Summary(const CHECK_RESULT &Result) {
+  return Result.Lines.empty() ? std::string_view() : std::string_view(Result.Lines.back());
+}
 
 }  // namespace
 
@@ -167,49 +232,58 @@ void WriteJunit(std::ostream &Out, const TESSALY_REPORT &Report, const std::vect
   Out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   Out << "<testsuites name=\"partcheck\"" << Counts << ">\n";
   Out << "  <testsuite name=\"partcheck\"" << Counts << ">\n";
-  Out << "    <properties>\n      <property name=\"report\" value=\"" << Xml(FormName(Report.Form)) << "\"/>\n";
+  Out << "    <properties>\n      <property name=\"report\" value=\"" << XML{FormName(Report.Form)} << "\"/>\n";
   for (const DISK &Disk : Disks) {
-    Out << "      <property name=\"disk\" value=\"" << Xml(Disk.Name + ": " + Disk.Summary) << "\"/>\n";
+    Out << "      <property name=\"disk\" value=\"" << XML{Disk.Name} << ": " << XML{Disk.Summary} << "\"/>\n";
   }
-  Out << "      <property name=\"summary\" value=\"" << Xml(Summary(Result)) << "\"/>\n    </properties>\n";
+  Out << "      <property name=\"summary\" value=\"" << XML{Summary(Result)} << "\"/>\n    </properties>\n";
   for (size_t Index = 0; Index < Result.ReportProblems.size(); Index++) {
-    Out << "    <testcase classname=\"partcheck.report\" name=\"report line " << Index + 1 << "\">\n"
-        << "      <failure message=\"" << Xml(Result.ReportProblems[Index]) << "\"/>\n    </testcase>\n";
+    Out << "    <testcase classname=\"partcheck.report\" name=\"report problem " << Index + 1 << "\">\n"
+        << "      <failure message=\"" << XML{Result.ReportProblems[Index]} << "\"/>\n    </testcase>\n";
   }
   for (const HANDLE_RESULT &Match : Result.HandleResults) {
     const HANDLE_REPORT &Handle = Report.Handles[Match.Handle];
-    std::string Name = "handle " + Hex(Handle.Index);
+    Out << "    <testcase classname=\"partcheck.handles\" name=\"handle " << Hex(Handle.Index);
     if (Match.Partition >= 0) {
-      Name += " (" + Disks[Match.Disk].Partitions[Match.Partition].Name() + " of " + Disks[Match.Disk].Name + ")";
+      Out << " (" << XML{Disks[Match.Disk].Partitions[Match.Partition].Name()} << " of "
+          << XML{Disks[Match.Disk].Name} << ")";
     }
-    Out << "    <testcase classname=\"partcheck.handles\" name=\"" << Xml(Name) << "\">\n";
-    std::string Body = Match.Line + "\n" + "device path: " + (Handle.HasPath ? Handle.Path : "none") + "\n";
+    Out << "\">\n";
+    auto Body = [&] {
+      Out << XML{Result.Lines[Match.Line]} << "&#10;device path: "
+          << XML{Handle.HasPath ? std::string_view(Handle.Path) : std::string_view("none")} << "&#10;";
+    };
     if (Match.Verdict == VERDICT::NO_DISK_GIVEN) {
       Out << "      <skipped message=\"on no disk given\"/>\n";
     } else if (Match.Verdict != VERDICT::MATCHES) {
-      std::string Message = VerdictName(Match.Verdict);
-      std::string Named;
+      // The message names each field that differs, once.
+      std::vector<std::string> Named;
       for (const DIFFERENCE &Difference : Match.Differences) {
-        if (Named.find(Difference.Field) == std::string::npos) {
-          Named += (Named.empty() ? "" : ", ") + Difference.Field;
+        if (std::find(Named.begin(), Named.end(), Difference.Field) == Named.end()) {
+          Named.push_back(Difference.Field);
         }
       }
-      if (!Named.empty()) {
-        Message += ": " + Named;
+      Out << "      <failure message=\"" << XML{VerdictName(Match.Verdict)};
+      for (size_t Index = 0; Index < Named.size(); Index++) {
+        Out << (Index == 0 ? ": " : ", ") << XML{Named[Index]};
       }
-      Out << "      <failure message=\"" << Xml(Message) << "\">" << Xml(Body) << "</failure>\n";
+      Out << "\">";
+      Body();
+      Out << "</failure>\n";
     }
-    Out << "      <system-out>" << Xml(Body) << "</system-out>\n    </testcase>\n";
+    Out << "      <system-out>";
+    Body();
+    Out << "</system-out>\n    </testcase>\n";
   }
   for (const UNREPORTED &Missing : Result.Unreported) {
     const PARTITION &Partition = Disks[Missing.Disk].Partitions[Missing.Partition];
-    Out << "    <testcase classname=\"partcheck.partitions\" name=\""
-        << Xml(Partition.Name() + " of " + Disks[Missing.Disk].Name) << "\">\n";
+    Out << "    <testcase classname=\"partcheck.partitions\" name=\"" << XML{Partition.Name()} << " of "
+        << XML{Disks[Missing.Disk].Name} << "\">\n";
     if (Missing.Invalid) {
-      Out << "      <skipped message=\"" << Xml("not reported, invalid by UEFI's rules: " + Partition.Invalid)
+      Out << "      <skipped message=\"not reported, invalid by UEFI&apos;s rules: " << XML{Partition.Invalid}
           << "\"/>\n";
     } else {
-      Out << "      <failure message=\"not reported\">" << Xml(Missing.Line) << "</failure>\n";
+      Out << "      <failure message=\"not reported\">" << XML{Result.Lines[Missing.Line]} << "</failure>\n";
     }
     Out << "    </testcase>\n";
   }
@@ -228,35 +302,42 @@ void WriteJson(std::ostream &Out, const TESSALY_REPORT &Report, const std::vecto
       Claims[Match.Disk][Match.Partition].push_back(Match.Handle);
     }
   }
-  Out << "{\n  \"report\": {\"form\": " << Json(FormName(Report.Form)) << ", \"hasCount\": "
-      << (Report.HasCount ? "true" : "false") << ", \"count\": " << Json(Hex(Report.Count))
-      << ", \"problems\": " << Strings(Result.ReportProblems) << "},\n";
+  Out << "{\n  \"report\": {\"form\": " << JSON{FormName(Report.Form)}
+      << ", \"hasCount\": " << (Report.HasCount ? "true" : "false") << ", \"count\": " << JSON{Hex(Report.Count)}
+      << ", \"problems\": " << STRINGS{Result.ReportProblems} << "},\n";
   Out << "  \"disks\": [";
   for (size_t Disk = 0; Disk < Disks.size(); Disk++) {
     const DISK &Item = Disks[Disk];
-    Out << (Disk == 0 ? "\n" : ",\n") << "    {\"name\": " << Json(Item.Name) << ", \"path\": " << Json(Item.Path)
-        << ", \"table\": " << Json(TableName(Item.Kind)) << ", \"summary\": " << Json(Item.Summary)
-        << ", \"blockSize\": " << Item.BlockSize << ", \"bytes\": " << Json(Hex(Item.Bytes))
-        << ", \"blockCount\": " << Json(Hex(Item.BlockCount)) << ", \"mbrSignature\": "
-        << (Item.MbrSignature.empty() ? "null" : Json(Item.MbrSignature)) << ", \"notes\": " << Strings(Item.Notes)
-        << ", \"line\": " << Json(Item.Name + ": " + Item.Summary + "; " + std::to_string(Item.BlockSize) +
-                                 "-byte blocks")
-        << ",\n     \"partitions\": [";
+    Out << (Disk == 0 ? "\n" : ",\n") << "    {\"name\": " << JSON{Item.Name} << ", \"path\": " << JSON{Item.Path}
+        << ", \"table\": " << JSON{TableName(Item.Kind)} << ", \"summary\": " << JSON{Item.Summary}
+        << ", \"blockSize\": " << Item.BlockSize << ", \"bytes\": " << JSON{Hex(Item.Bytes)}
+        << ", \"blockCount\": " << JSON{Hex(Item.BlockCount)} << ", \"mbrSignature\": ";
+    if (Item.MbrSignature.empty()) {
+      Out << "null";
+    } else {
+      Out << JSON{Item.MbrSignature};
+    }
+    Out << ", \"notes\": " << STRINGS{Item.Notes} << ",\n     \"partitions\": [";
     for (size_t Index = 0; Index < Item.Partitions.size(); Index++) {
       const PARTITION &Partition = Item.Partitions[Index];
-      std::string Handles = "[";
-      for (size_t Claim = 0; Claim < Claims[Disk][Index].size(); Claim++) {
-        Handles += (Claim == 0 ? "" : ", ") + std::to_string(Claims[Disk][Index][Claim]);
+      Out << (Index == 0 ? "\n" : ",\n") << "      {\"name\": " << JSON{Partition.Name()}
+          << ", \"kind\": " << JSON{KindName(Partition.Kind)} << ", \"number\": " << Partition.Number
+          << ", \"start\": " << JSON{Hex(Partition.Start)} << ", \"blocks\": " << JSON{Hex(Partition.Blocks)}
+          << ", \"absoluteStart\": " << JSON{Hex(Partition.AbsoluteStart)}
+          << ", \"system\": " << (Partition.System ? "true" : "false")
+          << ", \"recordType\": " << Partition.RecordType << ", \"fields\": " << FIELDS{Partition.Fields}
+          << ", \"node\": " << NODE_JSON{Partition.Node} << ", \"parentNode\": " << NODE_JSON{Partition.Parent}
+          << ", \"invalid\": ";
+      if (Partition.Invalid.empty()) {
+        Out << "null";
+      } else {
+        Out << JSON{Partition.Invalid};
       }
-      Out << (Index == 0 ? "\n" : ",\n") << "      {\"name\": " << Json(Partition.Name())
-          << ", \"kind\": " << Json(KindName(Partition.Kind)) << ", \"number\": " << Partition.Number
-          << ", \"start\": " << Json(Hex(Partition.Start)) << ", \"blocks\": " << Json(Hex(Partition.Blocks))
-          << ", \"absoluteStart\": " << Json(Hex(Partition.AbsoluteStart))
-          << ", \"system\": " << (Partition.System ? "true" : "false") << ", \"recordType\": " << Partition.RecordType
-          << ", \"fields\": " << Fields(Partition.Fields) << ", \"node\": " << NodeJson(Partition.Node)
-          << ", \"parentNode\": " << NodeJson(Partition.Parent)
-          << ", \"invalid\": " << (Partition.Invalid.empty() ? "null" : Json(Partition.Invalid))
-          << ", \"handles\": " << Handles << "]}";
+      Out << ", \"handles\": [";
+      for (size_t Claim = 0; Claim < Claims[Disk][Index].size(); Claim++) {
+        Out << (Claim == 0 ? "" : ", ") << Claims[Disk][Index][Claim];
+      }
+      Out << "]}";
     }
     Out << (Item.Partitions.empty() ? "]}" : "\n     ]}");
   }
@@ -265,34 +346,42 @@ void WriteJson(std::ostream &Out, const TESSALY_REPORT &Report, const std::vecto
   for (size_t Index = 0; Index < Result.HandleResults.size(); Index++) {
     const HANDLE_RESULT &Match = Result.HandleResults[Index];
     const HANDLE_REPORT &Handle = Report.Handles[Match.Handle];
-    std::string Differences = "[";
-    for (size_t Item = 0; Item < Match.Differences.size(); Item++) {
-      Differences += std::string(Item == 0 ? "" : ", ") + "{\"field\": " + Json(Match.Differences[Item].Field) +
-                     ", \"text\": " + Json(Match.Differences[Item].Text) + "}";
+    Out << (Index == 0 ? "\n" : ",\n") << "    {\"index\": " << JSON{Hex(Handle.Index)} << ", \"path\": ";
+    if (Handle.HasPath) {
+      Out << JSON{Handle.Path};
+    } else {
+      Out << "null";
     }
-    std::string Candidates = "[";
+    Out << ", \"pathCut\": " << (Handle.PathCut ? "true" : "false")
+        << ", \"pathPartial\": " << (Handle.PathPartial ? "true" : "false") << ", \"recordKind\": ";
+    if (Handle.RecordKind.empty()) {
+      Out << "null";
+    } else {
+      Out << JSON{Handle.RecordKind};
+    }
+    Out << ", \"fields\": " << FIELDS{Handle.Fields} << ", \"problems\": " << STRINGS{Handle.Problems}
+        << ",\n     \"verdict\": " << JSON{VerdictName(Match.Verdict)}
+        << ", \"partition\": " << PLACE_JSON{Disks, Match.Disk, Match.Partition} << ", \"candidates\": [";
     for (size_t Item = 0; Item < Match.Candidates.size(); Item++) {
-      Candidates += (Item == 0 ? "" : ", ") + Place(Disks, Match.Candidates[Item].first, Match.Candidates[Item].second);
+      Out << (Item == 0 ? "" : ", ") << PLACE_JSON{Disks, Match.Candidates[Item].first, Match.Candidates[Item].second};
     }
-    Out << (Index == 0 ? "\n" : ",\n") << "    {\"index\": " << Json(Hex(Handle.Index))
-        << ", \"path\": " << (Handle.HasPath ? Json(Handle.Path) : "null")
-        << ", \"pathCut\": " << (Handle.PathCut ? "true" : "false")
-        << ", \"pathPartial\": " << (Handle.PathPartial ? "true" : "false")
-        << ", \"recordKind\": " << (Handle.RecordKind.empty() ? "null" : Json(Handle.RecordKind))
-        << ", \"fields\": " << Fields(Handle.Fields) << ", \"problems\": " << Strings(Handle.Problems)
-        << ",\n     \"verdict\": " << Json(VerdictName(Match.Verdict))
-        << ", \"partition\": " << Place(Disks, Match.Disk, Match.Partition) << ", \"candidates\": " << Candidates
-        << "], \"differences\": " << Differences << "], \"line\": " << Json(Match.Line) << "}";
+    Out << "], \"differences\": [";
+    for (size_t Item = 0; Item < Match.Differences.size(); Item++) {
+      Out << (Item == 0 ? "" : ", ") << "{\"field\": " << JSON{Match.Differences[Item].Field}
+          << ", \"text\": " << JSON{Match.Differences[Item].Text} << "}";
+    }
+    Out << "], \"line\": " << JSON{Result.Lines[Match.Line]} << "}";
   }
   Out << (Result.HandleResults.empty() ? "],\n" : "\n  ],\n");
   Out << "  \"unreported\": [";
   for (size_t Index = 0; Index < Result.Unreported.size(); Index++) {
     const UNREPORTED &Missing = Result.Unreported[Index];
-    Out << (Index == 0 ? "\n" : ",\n") << "    {\"partition\": " << Place(Disks, Missing.Disk, Missing.Partition)
-        << ", \"invalid\": " << (Missing.Invalid ? "true" : "false") << ", \"line\": " << Json(Missing.Line) << "}";
+    Out << (Index == 0 ? "\n" : ",\n") << "    {\"partition\": " << PLACE_JSON{Disks, Missing.Disk, Missing.Partition}
+        << ", \"invalid\": " << (Missing.Invalid ? "true" : "false")
+        << ", \"line\": " << JSON{Result.Lines[Missing.Line]} << "}";
   }
   Out << (Result.Unreported.empty() ? "],\n" : "\n  ],\n");
   Out << "  \"summary\": {\"handles\": " << Result.Handles << ", \"differ\": " << Result.Differ
       << ", \"noDiskGiven\": " << Result.NoDiskGiven << ", \"notReported\": " << Result.NotReported
-      << ", \"invalid\": " << Result.Invalid << ", \"line\": " << Json(Summary(Result)) << "}\n}\n";
+      << ", \"invalid\": " << Result.Invalid << ", \"line\": " << JSON{Summary(Result)} << "}\n}\n";
 }

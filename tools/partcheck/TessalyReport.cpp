@@ -114,7 +114,7 @@ class READER {
 
   void Run() {
     while (More()) {
-      std::string Line = Take();
+      std::string_view Line = Take();
       if (!TopLevel(Line)) {
         return;
       }
@@ -150,26 +150,29 @@ class READER {
     return LineAt(At_, Next);
   }
 
-  std::string Take() {
+  // The next line, valid until the next call (a view of the text, or of
+  // the rest of a cut line).
+  std::string_view Take() {
     if (HasPending_) {
       HasPending_ = false;
-      return std::move(Pending_);
+      Taken_ = std::move(Pending_);
+      return Taken_;
     }
     size_t Next = 0;
-    std::string Line(LineAt(At_, Next));
+    std::string_view Line = LineAt(At_, Next);
     At_ = Next;
     return Line;
   }
 
   // A line outside any handle's record; false when the report ends here.
-  bool TopLevel(const std::string &Line) {
+  bool TopLevel(std::string_view Line) {
     if (StartsWith(Line, COUNT_LINE)) {
       uint64_t Count = 0;
       if (Log() && Report_.HasCount) {
         return false;  // the log's next run of Tessaly
       }
       if (Report_.HasCount || !ParseHex(std::string_view(Line).substr(COUNT_LINE.size()), Count)) {
-        Problem("unexpected count line: " + Line);
+        Problem("unexpected count line: " + std::string(Line));
         return true;
       }
       Report_.HasCount = true;
@@ -179,7 +182,7 @@ class READER {
     if (StartsWith(Line, INDEX_LINE)) {
       uint64_t Index = 0;
       if (!ParseHex(std::string_view(Line).substr(INDEX_LINE.size()), Index)) {
-        Problem("unreadable index line: " + Line);
+        Problem("unreadable index line: " + std::string(Line));
         return true;
       }
       Report_.Handles.push_back(HANDLE_REPORT());
@@ -193,9 +196,9 @@ class READER {
       return !(Report_.HasCount && Report_.Handles.size() >= Report_.Count);
     }
     if (Report_.Handles.empty()) {
-      Problem("a line before the first handle: " + Line);
+      Problem("a line before the first handle: " + std::string(Line));
     } else {
-      Report_.Handles.back().Problems.push_back("unexpected line in Tessaly's report: " + Line);
+      HandleProblem(Report_.Handles.back(), "unexpected line in Tessaly's report: " + std::string(Line));
     }
     return true;
   }
@@ -210,8 +213,9 @@ class READER {
     }
     std::vector<bool> Filled(Layout.size(), false);
     size_t Next = 0;
+    HandleProblems_ = 0;
     while (More() && !Structure(Peek())) {
-      std::string Line = Take();
+      std::string_view Line = Take();
       if (Handle.RecordKind.empty()) {
         for (const char *Kind : {"MBR", "GPT", "Other"}) {
           if (StartsWith(Line, std::string(Kind) + " - ")) {
@@ -238,9 +242,10 @@ class READER {
       }
       Stray(Handle, Line, Layout, Filled, Next, NoPath);
     }
+    EndProblems(Handle.Problems, HandleProblems_);
   }
 
-  void Fill(HANDLE_REPORT &Handle, const SLOT &Slot, size_t Index, const std::string &Line, bool NoPath) {
+  void Fill(HANDLE_REPORT &Handle, const SLOT &Slot, size_t Index, std::string_view Line, bool NoPath) {
     if (Index == 0) {
       if (NoPath) {
         Handle.Problems.push_back("Tessaly found no device path on this handle");
@@ -252,7 +257,7 @@ class READER {
     if (Slot.Name.empty()) {
       return;
     }
-    std::string Value = Line.substr(Slot.Label.size());
+    std::string Value(Line.substr(Slot.Label.size()));
     if (Slot.Name == "Reserved bytes" && !Value.empty() && Value.back() == ' ') {
       Value.pop_back();
     } else if (Slot.Name == "PartitionName") {
@@ -263,27 +268,44 @@ class READER {
 
   // A line that fits no line still due: one read already, another kind's,
   // an assertion report, or none of the report's.
-  void Stray(HANDLE_REPORT &Handle, const std::string &Line, const std::vector<const SLOT *> &Layout,
+  void Stray(HANDLE_REPORT &Handle, std::string_view Line, const std::vector<const SLOT *> &Layout,
              const std::vector<bool> &Filled, size_t Next, bool NoPath) {
     for (size_t Slot = 0; Slot < Next; Slot++) {
       if (Slot == 0 ? NoPath || StartsWith(Line, PATH_LINE) : StartsWith(Line, Layout[Slot]->Label)) {
-        std::string Name = Slot == 0 ? "the device path" : Layout[Slot]->Name.empty() ? Line : Layout[Slot]->Name;
-        Handle.Problems.push_back("the record shows " + Name + (Filled[Slot] ? " twice" : " out of order"));
+        std::string Name = Slot == 0                   ? "the device path"
+                           : Layout[Slot]->Name.empty() ? std::string(Line)
+                                                        : Layout[Slot]->Name;
+        HandleProblem(Handle, "the record shows " + Name + (Filled[Slot] ? " twice" : " out of order"));
         return;
       }
     }
     for (const char *Kind : {"MBR", "GPT", "Other"}) {
       if (StartsWith(Line, std::string(Kind) + " - ") && Handle.RecordKind != Kind) {
-        Handle.Problems.push_back("the record mixes " + Handle.RecordKind + " and " + Kind + " lines");
+        HandleProblem(Handle, "the record mixes " + Handle.RecordKind + " and " + Kind + " lines");
         return;
       }
     }
     if (StartsWith(Line, "ASSERT ")) {
-      Handle.Problems.push_back("Tessaly reported " + Line);
+      HandleProblem(Handle, "Tessaly reported " + std::string(Line));
       return;
     }
     if (!Log()) {
-      Handle.Problems.push_back("unexpected line in Tessaly's report: " + Line);
+      HandleProblem(Handle, "unexpected line in Tessaly's report: " + std::string(Line));
+    }
+  }
+
+  // Every line that cannot be read is a problem, but only the first few are
+  // kept word for word: a report of a million stray lines says how many
+  // more there were.
+  void HandleProblem(HANDLE_REPORT &Handle, std::string Text) {
+    if (HandleProblems_++ < MAX_PROBLEMS_KEPT) {
+      Handle.Problems.push_back(std::move(Text));
+    }
+  }
+
+  static void EndProblems(std::vector<std::string> &Problems, size_t Count) {
+    if (Count > MAX_PROBLEMS_KEPT) {
+      Problems.push_back("and " + std::to_string(Count - MAX_PROBLEMS_KEPT) + " more lines that cannot be read");
     }
   }
 
@@ -309,7 +331,7 @@ class READER {
       if (At >= Text_.size()) {
         break;
       }
-      Units += 2 + UnitCount(std::string(Line));
+      Units += 2 + UnitCount(Line);
       if (Units > GPT_NAME_UNITS) {
         break;
       }
@@ -325,21 +347,21 @@ class READER {
   // Tessaly that cuts longer lines there glues the next message (the
   // record's first line, a tab first, or an assertion report) onto the cut
   // text; one that writes them whole ends the line after the path.
-  void PathLine(HANDLE_REPORT &Handle, const std::string &Text) {
+  void PathLine(HANDLE_REPORT &Handle, std::string_view Text) {
     Handle.HasPath = true;
-    if (UnitCount(Text) + 2 <= MESSAGE_UNITS) {
+    std::string_view Message = Text.substr(0, UnitPrefixBytes(Text, MESSAGE_UNITS));
+    std::string_view Rest = Text.substr(Message.size());
+    if (Rest.empty() && UnitCount(Text) + 2 <= MESSAGE_UNITS) {
       Handle.Path = Text.substr(PATH_LINE.size());
       return;
     }
-    std::string Message = UnitPrefix(Text, MESSAGE_UNITS);
-    std::string Rest = Text.substr(Message.size());
     bool HalfLineEnd = !Message.empty() && Message.back() == '\r';  // the LF had no room
     if (!HalfLineEnd && !(StartsWith(Rest, "\t") || StartsWith(Rest, "ASSERT ") || StartsWith(Rest, "Tessaly: "))) {
       Handle.Path = Text.substr(PATH_LINE.size());
       return;
     }
     if (HalfLineEnd) {
-      Message.pop_back();
+      Message.remove_suffix(1);
     }
     Handle.Path = Message.substr(PATH_LINE.size());
     Handle.PathCut = true;
@@ -358,14 +380,27 @@ class READER {
       Handle.Path = Whole->second;
     }
     if (!Rest.empty()) {
-      Pending_ = std::move(Rest);
+      Pending_ = std::string(Rest);
       HasPending_ = true;
     }
   }
 
-  void Problem(const std::string &Text) { Report_.Problems.push_back(Text); }
+  void Problem(std::string Text) {
+    if (ReportProblems_++ < MAX_PROBLEMS_KEPT) {
+      Report_.Problems.push_back(std::move(Text));
+    }
+  }
+
+ public:
+  ~READER() { EndProblems(Report_.Problems, ReportProblems_); }
+
+ private:
+  static constexpr size_t MAX_PROBLEMS_KEPT = 16;
 
   const std::string &Text_;
+  std::string Taken_;
+  size_t HandleProblems_ = 0;
+  size_t ReportProblems_ = 0;
   size_t At_ = 0;
   std::string Pending_;  // the rest of a cut path line: the next message
   bool HasPending_ = false;
@@ -487,9 +522,18 @@ bool DecodeReportFile(std::string &Bytes, REPORT_FORM &Form, std::string &Text, 
       Error = "it starts with the UCS-2 byte-order mark FF FE but holds an odd number of bytes";
       return false;
     }
-    Text.reserve(Bytes.size() / 2);
+    // Measured first, so the text is allocated once at its size.
+    auto Unit = [&](size_t At) {
+      return static_cast<uint32_t>(static_cast<unsigned char>(Bytes[At])) |
+             static_cast<uint32_t>(static_cast<unsigned char>(Bytes[At + 1])) << 8;
+    };
+    size_t Size = 0;
     for (size_t At = 2; At < Bytes.size(); At += 2) {
-      AppendUnit(Text, static_cast<unsigned char>(Bytes[At]) | static_cast<uint32_t>(static_cast<unsigned char>(Bytes[At + 1])) << 8);
+      Size += Unit(At) < 0x80 ? 1 : Unit(At) < 0x800 ? 2 : 3;
+    }
+    Text.reserve(Size);
+    for (size_t At = 2; At < Bytes.size(); At += 2) {
+      AppendUnit(Text, Unit(At));
     }
   } else {
     if (Bytes.find('\0') != std::string::npos) {
@@ -518,7 +562,11 @@ bool DecodeReportFile(std::string &Bytes, REPORT_FORM &Form, std::string &Text, 
     if (Form == REPORT_FORM::CONSOLE_LOG && IsUtf8(Bytes)) {
       Text = Bytes.substr(Start);
     } else {
-      Text.reserve(Bytes.size() - Start);
+      size_t Size = 0;
+      for (size_t At = Start; At < Bytes.size(); At++) {
+        Size += static_cast<unsigned char>(Bytes[At]) < 0x80 ? 1 : 2;
+      }
+      Text.reserve(Size);
       for (size_t At = Start; At < Bytes.size(); At++) {
         AppendUnit(Text, static_cast<unsigned char>(Bytes[At]));
       }
@@ -546,7 +594,7 @@ const char *FormName(REPORT_FORM Form) {
   return "report";
 }
 
-size_t UnitCount(const std::string &Text) {
+size_t UnitCount(std::string_view Text) {
   size_t Count = 0;
   for (unsigned char Byte : Text) {
     Count += (Byte & 0xC0) != 0x80 ? 1 : 0;
@@ -554,15 +602,17 @@ size_t UnitCount(const std::string &Text) {
   return Count;
 }
 
-std::string UnitPrefix(const std::string &Text, size_t Count) {
+size_t UnitPrefixBytes(std::string_view Text, size_t Count) {
   size_t Units = 0;
   for (size_t Index = 0; Index < Text.size(); Index++) {
     if ((static_cast<unsigned char>(Text[Index]) & 0xC0) != 0x80) {
       if (Units == Count) {
-        return Text.substr(0, Index);
+        return Index;
       }
       Units++;
     }
   }
-  return Text;
+  return Text.size();
 }
+
+std::string UnitPrefix(const std::string &Text, size_t Count) { return Text.substr(0, UnitPrefixBytes(Text, Count)); }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/partcheck/DiskTables.h"
@@ -77,7 +78,8 @@ bool DecodeReportFile(std::string &Bytes, REPORT_FORM &Form, std::string &Text, 
 
 const char *FormName(REPORT_FORM Form);
 
-// The number of UCS-2 units in UTF-8 Text as the decoder writes it, and the
-// bytes of its first Count units.
-size_t UnitCount(const std::string &Text);
+// The number of UCS-2 units in UTF-8 Text as the decoder writes it, the
+// bytes of its first Count units, and how many bytes those are.
+size_t UnitCount(std::string_view Text);
 std::string UnitPrefix(const std::string &Text, size_t Count);
+size_t UnitPrefixBytes(std::string_view Text, size_t Count);
