@@ -64,6 +64,8 @@ class PARTITION_INDEX {
         PLACE Place{Disk, Index};
         if (Partition.Kind == PARTITION_KIND::GPT_ENTRY) {
           Add(Keys_, GptKey(Node.Signature), Place);
+        } else if (Partition.Kind == PARTITION_KIND::MBR_PRIMARY && Partition.Parent.Kind == MEDIA_NODE::CD_ROM) {
+          Add(Keys_, EmulatedKey(Node.Number, Partition.Parent.Number, Partition.Parent.Start, Node.Signature), Place);
         } else if (Partition.Kind == PARTITION_KIND::MBR_PRIMARY) {
           Add(Keys_, PrimaryKey(Node.Number, Disks[Disk].MbrSignature), Place);
         } else if (Partition.Kind == PARTITION_KIND::MBR_LOGICAL) {
@@ -99,11 +101,17 @@ class PARTITION_INDEX {
     if (Node->Name == "HD" && Argument(*Node, 1) == "GPT") {
       Key = GptKey(Upper(Argument(*Node, 2)));
     } else if (Node->Name == "HD" && Argument(*Node, 1) == "MBR") {
+      // Under an extended partition's node, a logical partition; under a
+      // CDROM() node, a partition of that El Torito entry's emulated disk.
       const PATH_NODE *Parent = Nodes.Parent();
-      Key = Parent != nullptr && Parent->Name == "HD"
-                ? LogicalKey(std::string(Argument(*Node, 0)), std::string(Argument(*Parent, 0)),
-                             Upper(Argument(*Parent, 2)))
-                : PrimaryKey(std::string(Argument(*Node, 0)), Upper(Argument(*Node, 2)));
+      std::string Number(Argument(*Node, 0));
+      if (Parent != nullptr && Parent->Name == "HD") {
+        Key = LogicalKey(Number, std::string(Argument(*Parent, 0)), Upper(Argument(*Parent, 2)));
+      } else if (Parent != nullptr && Parent->Name == "CDROM") {
+        Key = EmulatedKey(Number, Upper(Argument(*Parent, 0)), Upper(Argument(*Parent, 1)), Upper(Argument(*Node, 2)));
+      } else {
+        Key = PrimaryKey(Number, Upper(Argument(*Node, 2)));
+      }
     } else if (Node->Name == "CDROM") {
       Key = CdKey(Upper(Argument(*Node, 0)), Upper(Argument(*Node, 1)));
     }
@@ -154,6 +162,10 @@ class PARTITION_INDEX {
   static std::string LogicalKey(const std::string &Number, const std::string &Extended,
                                 const std::string &Signature) {
     return "L" + Number + "," + Extended + "," + Signature;
+  }
+  static std::string EmulatedKey(const std::string &Number, const std::string &Entry, const std::string &Start,
+                                 const std::string &Signature) {
+    return "E" + Number + "," + Entry + "," + Start + "," + Signature;
   }
   static std::string CdKey(const std::string &Entry, const std::string &Start) { return "C" + Entry + "," + Start; }
   static std::string ExtentKey(const std::string &Name, const std::string &Format, const std::string &Start,
@@ -374,8 +386,10 @@ void CompareNode(const std::string &Label, const PATH_NODE *Node, const MEDIA_NO
     Compare(Differences, Prefix + " entry", Upper(Argument(*Node, 0)), Expected.Number);
     Compare(Differences, Prefix + " start", Upper(Argument(*Node, 1)), Expected.Start);
     std::string Size = Upper(Argument(*Node, 2));
-    Compare(Differences, Prefix + " size", Size, Expected.Size, "disk",
-            Size == Hex(CdBlocks) && Size != Expected.Size ? " (the image's size in 2048-byte sectors)" : "");
+    std::string Hint = !Expected.SizeHint.empty() ? Expected.SizeHint
+                       : Size == Hex(CdBlocks)    ? " (the image's size in 2048-byte sectors)"
+                                                  : "";
+    Compare(Differences, Prefix + " size", Size, Expected.Size, "disk", Hint);
     return;
   }
   Compare(Differences, Prefix + " partition number", std::string(Argument(*Node, 0)), Expected.Number);
@@ -400,7 +414,7 @@ void ComparePartialPath(const HANDLE_NODES &Nodes, const PARTITION &Partition, s
     Shown += (Shown.empty() ? "" : "/") + std::string(Node.Text);
   }
   std::string Expected = NodeText(Partition.Node);
-  if (Partition.Kind == PARTITION_KIND::MBR_LOGICAL) {
+  if (Partition.Parent.Kind != MEDIA_NODE::NONE) {
     Expected = NodeText(Partition.Parent) + "/" + Expected;
   }
   if (UpperAll(Shown) != UpperAll(Expected.substr(0, Shown.size()))) {
@@ -584,6 +598,8 @@ CHECK_RESULT CheckPartitions(const TESSALY_REPORT &Report, const std::vector<DIS
       CompareNode("the partition", Last, Partition.Node, Match.Differences, CdBlocks);
       if (Partition.Kind == PARTITION_KIND::MBR_LOGICAL) {
         CompareNode("the extended partition", Nodes[Handle].Parent(), Partition.Parent, Match.Differences, 0);
+      } else if (Partition.Parent.Kind == MEDIA_NODE::CD_ROM) {
+        CompareNode("the El Torito entry", Nodes[Handle].Parent(), Partition.Parent, Match.Differences, 0);
       }
     }
   }
