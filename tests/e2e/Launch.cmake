@@ -5,7 +5,9 @@
 #   e2e.shell.<arch>.*   the firmware's UEFI shell runs startup.nsh: Tessaly
 #                        on the console, redirected to a UCS-2 file (">") and
 #                        to an ASCII one (">a"), then a marker file. One boot
-#                        (a ctest fixture), four checks.
+#                        (a ctest fixture), five checks; the fifth is
+#                        partcheck on both files and the serial log as
+#                        report files.
 #   e2e.bootmgr.<arch>   the boot manager starts Tessaly.efi as the
 #                        removable-media boot file; the serial console shows
 #                        the report and then the firmware going on.
@@ -34,7 +36,9 @@ foreach(Arch IN ITEMS x64 aa64)
   add_test(NAME ${Prefix}.report-ascii
     COMMAND bash ${E2E_LAUNCH_DRIVER} shell-report-ascii ${Work} ${Golden})
   add_test(NAME ${Prefix}.marker COMMAND bash ${E2E_LAUNCH_DRIVER} shell-marker ${Work})
-  set_tests_properties(${Prefix}.console ${Prefix}.report ${Prefix}.report-ascii ${Prefix}.marker
+  add_test(NAME ${Prefix}.partcheck
+    COMMAND bash ${E2E_LAUNCH_DRIVER} shell-check $<TARGET_FILE:partcheck> ${Work})
+  set_tests_properties(${Prefix}.console ${Prefix}.report ${Prefix}.report-ascii ${Prefix}.marker ${Prefix}.partcheck
     PROPERTIES FIXTURES_REQUIRED e2e_shell_${Arch} LABELS e2e TIMEOUT 60)
 
   add_test(NAME e2e.bootmgr.${Arch}
