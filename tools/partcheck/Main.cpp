@@ -112,6 +112,13 @@ int ReadReport(const std::string &Path, TESSALY_REPORT &Report) {
     }
     return 0;
   }
+  // A pipe may carry a report (a shell's <(...)); a device is none, and
+  // reading one such as /dev/zero would not end.
+  if (stat(Path.c_str(), &Status) == 0 && !S_ISREG(Status.st_mode) && !S_ISFIFO(Status.st_mode)) {
+    std::fprintf(stderr, "partcheck: %s is a device, not a report: give a run directory or a report file\n",
+                 Path.c_str());
+    return EXIT_USAGE;
+  }
   std::string Bytes;
   if (!ReadFile(Path, Bytes)) {
     std::fprintf(stderr, "partcheck: %s cannot be read: give a run directory or a report file\n", Path.c_str());
