@@ -264,39 +264,19 @@ void Compare(std::vector<DIFFERENCE> &Differences, const std::string &Name, cons
   }
 }
 
-// UTF-8 units back to their values, and the other way.
-std::vector<uint32_t> Units(const std::string &Text) {
-  std::vector<uint32_t> Out;
-  for (size_t Index = 0; Index < Text.size();) {
-    unsigned char Byte = static_cast<unsigned char>(Text[Index]);
-    size_t Length = Byte < 0x80 ? 1 : (Byte & 0xE0) == 0xC0 ? 2 : (Byte & 0xF0) == 0xE0 ? 3 : 1;
-    uint32_t Unit = Length == 1 ? Byte : Length == 2 ? Byte & 0x1F : Byte & 0x0F;
-    for (size_t Next = 1; Next < Length && Index + Next < Text.size(); Next++) {
-      Unit = Unit << 6 | (static_cast<unsigned char>(Text[Index + Next]) & 0x3F);
-    }
-    Out.push_back(Unit);
-    Index += Length;
-  }
-  return Out;
-}
-
-std::string FromUnits(const std::vector<uint32_t> &Values) {
-  std::vector<uint16_t> Narrow(Values.begin(), Values.end());
-  return Utf8Units(Narrow.data(), Narrow.size());
-}
-
 // The name as the report's form can show it: the shell's >a keeps each
 // unit's low byte; a terminal may show a unit outside ASCII as '?'.
 std::string Shown(const std::string &Name, REPORT_FORM Form) {
-  std::vector<uint32_t> Values = Units(Name);
-  for (uint32_t &Unit : Values) {
+  std::vector<uint16_t> Units;
+  EachUnit(Name, [&](uint32_t Unit) {
     if (Form == REPORT_FORM::LOW_BYTES) {
       Unit &= 0xFF;
     } else if (Form == REPORT_FORM::CONSOLE_LOG && Unit > 0x7E) {
       Unit = '?';
     }
-  }
-  return FromUnits(Values);
+    Units.push_back(static_cast<uint16_t>(Unit));
+  });
+  return Utf8Units(Units.data(), Units.size());
 }
 
 // The record's fields against what the partition's table entry says.

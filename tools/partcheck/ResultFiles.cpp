@@ -7,23 +7,6 @@
 
 namespace {
 
-// The report's text holds UCS-2 units as UTF-8 (a surrogate as its own
-// three bytes); each is read back for escaping.
-template <typename VISIT>
-void EachUnit(std::string_view Text, VISIT Visit) {
-  for (size_t Index = 0; Index < Text.size();) {
-    unsigned char Byte = static_cast<unsigned char>(Text[Index]);
-    size_t Length = Byte < 0x80 ? 1 : (Byte & 0xE0) == 0xC0 ? 2 : (Byte & 0xF0) == 0xE0 ? 3 : 1;
-    uint32_t Unit = Length == 1 ? Byte : Length == 2 ? Byte & 0x1F : Byte & 0x0F;
-    for (size_t Next = 1; Next < Length; Next++) {
-      unsigned char Continuation = Index + Next < Text.size() ? static_cast<unsigned char>(Text[Index + Next]) : 0;
-      Unit = Unit << 6 | (Continuation & 0x3F);
-    }
-    Visit(Unit);
-    Index += Length;
-  }
-}
-
 std::string Hex4(uint32_t Unit) {
   char Buffer[8];
   std::snprintf(Buffer, sizeof Buffer, "%04X", static_cast<unsigned>(Unit & 0xFFFF));

@@ -83,3 +83,20 @@ const char *FormName(REPORT_FORM Form);
 size_t UnitCount(std::string_view Text);
 std::string UnitPrefix(const std::string &Text, size_t Count);
 size_t UnitPrefixBytes(std::string_view Text, size_t Count);
+
+// Calls Visit with each UCS-2 unit of Text, UTF-8 as the decoder writes it
+// (a surrogate as its own three bytes); a stray byte is a unit of its own.
+template <typename VISIT>
+void EachUnit(std::string_view Text, VISIT Visit) {
+  for (size_t Index = 0; Index < Text.size();) {
+    unsigned char Byte = static_cast<unsigned char>(Text[Index]);
+    size_t Length = Byte < 0x80 ? 1 : (Byte & 0xE0) == 0xC0 ? 2 : (Byte & 0xF0) == 0xE0 ? 3 : 1;
+    uint32_t Unit = Length == 1 ? Byte : Length == 2 ? Byte & 0x1F : Byte & 0x0F;
+    for (size_t Next = 1; Next < Length; Next++) {
+      unsigned char Continuation = Index + Next < Text.size() ? static_cast<unsigned char>(Text[Index + Next]) : 0;
+      Unit = Unit << 6 | (Continuation & 0x3F);
+    }
+    Visit(Unit);
+    Index += Length;
+  }
+}
