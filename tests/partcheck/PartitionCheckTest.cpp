@@ -527,7 +527,8 @@ TEST_F(PartitionCheck, NameWithLineEndsStartsNoHandle) {
 // stick), its 8-bit ">a" (each unit's low byte: the Greek of one name
 // comes out as other letters, and still matches), and a console log with
 // the firmware's lines and escape sequences around the report and its
-// names' non-ASCII units shown as '?'. The disks are given in another
+// names' non-ASCII units shown as '?'; also a report whose paths an older
+// Tessaly cut, and one followed by the hold's prompt. The disks are given in another
 // order than attached; every handle matches.
 TEST_F(PartitionCheck, ReportFilesInEveryFormMatch) {
   Disks = {Read("cd.iso"), Read("mbr.img"), Read("gpt.img")};
@@ -544,7 +545,10 @@ TEST_F(PartitionCheck, ReportFilesInEveryFormMatch) {
   } const CASES[] = {{Ucs2File(Whole), REPORT_FORM::UCS2},
                      {LowBytesFile(Whole), REPORT_FORM::LOW_BYTES},
                      {Log, REPORT_FORM::CONSOLE_LOG},
-                     {Ucs2File(GoldenTranscript()), REPORT_FORM::UCS2}};
+                     {Ucs2File(GoldenTranscript()), REPORT_FORM::UCS2},
+                     // A run held on screen, redirected by a shell: its prompt follows the report.
+                     {LowBytesFile(Whole) + "Press any key to return to the firmware (continuing in 60 s)\r\n",
+                      REPORT_FORM::LOW_BYTES}};
   for (const auto &Case : CASES) {
     SCOPED_TRACE(FormName(Case.Form) + std::string(&Case == &CASES[3] ? ", cut paths" : ""));
     TESSALY_REPORT Report;

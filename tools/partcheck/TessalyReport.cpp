@@ -289,6 +289,12 @@ class READER {
       HandleProblem(Handle, "Tessaly reported " + std::string(Line));
       return;
     }
+    // The prompt of a Tessaly that holds its report on screen, which a
+    // shell's redirection of such a run puts into the file after the
+    // report: Tessaly's own line, but none of the report's.
+    if (Report_.Form != REPORT_FORM::RUN && StartsWith(Line, "Press any key to return to the firmware")) {
+      return;
+    }
     if (!Log()) {
       HandleProblem(Handle, "unexpected line in Tessaly's report: " + std::string(Line));
     }
