@@ -2,8 +2,9 @@
 # boots the image in QEMU with OVMF (`make run ARCH=aa64`: the AArch64 image
 # with AAVMF; ARCH=ia32 and ARCH=arm: the 32-bit images), `make shell` boots
 # the same machine into the firmware's UEFI shell, `make check` checks its
-# report against the disks' own tables, `make usb` writes the USB stick image
-# and `make sign` signs the images for Secure Boot.
+# report against the disks' own tables, `make partcheck` builds that checker
+# alone (for checking a real PC), `make usb` writes the USB stick image and
+# `make sign` signs the images for Secure Boot.
 # CMake does the building; this file only names the steps and installs what
 # a fresh Debian 12 machine lacks.
 
@@ -47,7 +48,7 @@ ifeq ($(EFI_PRESET),)
 $(error ARCH=$(ARCH): use x64, aa64, ia32 or arm)
 endif
 
-.PHONY: all efi efi-aa64 efi-ia32 efi-arm host test unit run shell check clean build-deps run-deps \
+.PHONY: all efi efi-aa64 efi-ia32 efi-arm host test unit run shell check partcheck clean build-deps run-deps \
   firmware-deps table-deps fuzz bench bench-deps usb usb-deps sign sign-deps
 
 all: efi
@@ -153,11 +154,27 @@ shell: build-deps run-deps
 
 # Boots as make run does, then checks every record Tessaly reported against
 # the partition tables of the same image files (tools/partcheck).
+# JUNIT=results.xml and JSON=results.json also write the results so.
+check: export TESSALY_JUNIT = $(JUNIT)
+check: export TESSALY_JSON = $(JSON)
 check: build-deps run-deps
 	@{ cmake --preset $(EFI_PRESET) && cmake --build --preset $(EFI_PRESET) && \
 	  { [ -f build/host/build.ninja ] || cmake --preset host; } && \
 	  cmake --build --preset host --target partcheck; } >&2
 	@TESSALY_ARCH=$(ARCH) scripts/check.sh $(IMAGES)
+
+# partcheck alone, for the Linux machine where a user checks a PC against
+# Tessaly's report (README.md, "Checking a real PC"): the host's own C++
+# compiler and nothing else, no EFI toolchain, GoogleTest or CMake.
+PARTCHECK := build/partcheck/partcheck
+PARTCHECK_SOURCES := $(wildcard tools/partcheck/*.cpp)
+PARTCHECK_CXX := $(or $(shell command -v g++ 2>/dev/null),$(shell command -v c++ 2>/dev/null),c++)
+
+partcheck: $(PARTCHECK)
+
+$(PARTCHECK): $(PARTCHECK_SOURCES) $(wildcard tools/partcheck/*.h)
+	@mkdir -p $(dir $@)
+	$(PARTCHECK_CXX) -std=c++20 -O2 -Wall -Wextra -fno-exceptions -fno-rtti -I. -o $@ $(PARTCHECK_SOURCES)
 
 clean:
 	rm -rf build

@@ -8,7 +8,9 @@
 #
 # It takes run.sh's settings (TESSALY_ARCH: x64, aa64, ia32 or arm;
 # TESSALY_FIRMWARE, TESSALY_VARS, TESSALY_RUN_TIMEOUT), always in its report
-# mode, and builds nothing: make has built the EFI tree and partcheck. Work
+# mode, and builds nothing: make has built the EFI tree and partcheck.
+# TESSALY_JUNIT and TESSALY_JSON, when set, name files for partcheck's
+# --junit and --json (relative names are the caller's). Work
 # files go to build/check, or to TESSALY_RUN_DIR; Tessaly's report is left
 # in its decoded/transcript.txt. Progress goes to stderr, the check to
 # stdout.
@@ -40,4 +42,7 @@ else
   images=("$@")
 fi
 printf "check: Tessaly's report is in %s\n" "$work/decoded/transcript.txt" >&2
-"$checker" "$work/decoded" "${images[@]}"
+options=()
+[ -z "${TESSALY_JUNIT:-}" ] || options+=(--junit "$TESSALY_JUNIT")
+[ -z "${TESSALY_JSON:-}" ] || options+=(--json "$TESSALY_JSON")
+"$checker" "${options[@]}" "$work/decoded" "${images[@]}"

@@ -7,7 +7,8 @@
 #                        to an ASCII one (">a"), redirected again under the
 #                        removable-media boot file's name (no hold, no saved
 #                        report), then a marker file. One boot (a ctest
-#                        fixture), five checks.
+#                        fixture), six checks; the last is partcheck on the
+#                        two files and the serial log as report files.
 #   e2e.bootmgr.<arch>   the boot manager starts Tessaly.efi as the
 #                        removable-media boot file; the serial console shows
 #                        the report and then the firmware going on.
@@ -37,8 +38,10 @@ foreach(Arch IN ITEMS x64 aa64)
     COMMAND bash ${E2E_LAUNCH_DRIVER} shell-report-ascii ${Work} ${Golden})
   add_test(NAME ${Prefix}.bootfile COMMAND bash ${E2E_LAUNCH_DRIVER} shell-bootfile ${Work} ${Golden})
   add_test(NAME ${Prefix}.marker COMMAND bash ${E2E_LAUNCH_DRIVER} shell-marker ${Work})
+  add_test(NAME ${Prefix}.partcheck
+    COMMAND bash ${E2E_LAUNCH_DRIVER} shell-check $<TARGET_FILE:partcheck> ${Work})
   set_tests_properties(${Prefix}.console ${Prefix}.report ${Prefix}.report-ascii ${Prefix}.bootfile
-    ${Prefix}.marker
+    ${Prefix}.marker ${Prefix}.partcheck
     PROPERTIES FIXTURES_REQUIRED e2e_shell_${Arch} LABELS e2e TIMEOUT 60)
 
   add_test(NAME e2e.bootmgr.${Arch}

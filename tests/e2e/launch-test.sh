@@ -25,6 +25,10 @@
 #       console either, and no \tessaly folder on the boot volume.
 #   launch-test.sh shell-marker WORK
 #       the script's last file is there: the shell lived on after the runs.
+#   launch-test.sh shell-check PARTCHECK WORK
+#       partcheck on report.txt, report-ascii.txt and the serial log as
+#       report files, against the machine's disks given in another order
+#       than attached: each is read in its form, and every handle matches.
 #   launch-test.sh bootmgr FIRMWARE WORK EFI_DIR GOLDEN
 #       the sample machine with Tessaly.efi itself as the removable-media
 #       boot file (scripts/e2e-bootmgr.sh): every ASCII line of GOLDEN on
@@ -156,6 +160,25 @@ step_shell_marker() {
   echo "the shell ran the script to its end"
 }
 
+step_shell_check() {
+  local partcheck=$1 work=$2 file form status
+  need_run "$work"
+  for file in files/report.txt:UCS-2 files/report-ascii.txt:8-bit serial.log:console; do
+    form=${file#*:} file=$work/${file%%:*}
+    [ -f "$file" ] || fail "the run left no $file"
+    "$partcheck" --json "$file.json" "$file" "$work/cd.iso" "$work/mbr.img" "$work/gpt.img" >"$file.check"
+    status=$?
+    cat "$file.check"
+    [ "$status" -eq 0 ] || fail "partcheck on $file ($form) ended with status $status"
+    grep -q "^10 handles checked, 0 differ, 0 on no disk given, 0 not reported, 0 invalid by UEFI's rules$" \
+      "$file.check" || fail "partcheck on $file ($form) did not check ten handles, each matching"
+    [ "$(grep -c '^handle 0x[0-9A-F]*: .*: matches' "$file.check")" -eq 10 ] ||
+      fail "partcheck on $file ($form): not every handle matches"
+    grep -q "\"form\": \"$form" "$file.json" || fail "partcheck did not read $file as its $form form"
+  done
+  echo "partcheck reads all three files, and every handle matches"
+}
+
 step_bootmgr() {
   local firmware=$1 work=$2 efi=$3 golden=$4 seen
   need_image "$firmware" "$efi"
@@ -183,6 +206,7 @@ case $step in
   shell-report-ascii) [ $# -eq 2 ] || fail "usage: $0 shell-report-ascii WORK GOLDEN"; step_shell_report_ascii "$@" ;;
   shell-bootfile) [ $# -eq 2 ] || fail "usage: $0 shell-bootfile WORK GOLDEN"; step_shell_bootfile "$@" ;;
   shell-marker) [ $# -eq 1 ] || fail "usage: $0 shell-marker WORK"; step_shell_marker "$@" ;;
+  shell-check) [ $# -eq 2 ] || fail "usage: $0 shell-check PARTCHECK WORK"; step_shell_check "$@" ;;
   bootmgr) [ $# -eq 4 ] || fail "usage: $0 bootmgr FIRMWARE WORK EFI_DIR GOLDEN"; step_bootmgr "$@" ;;
-  *) fail "usage: $0 shell-boot|shell-console|shell-report|shell-report-ascii|shell-bootfile|shell-marker|bootmgr ..." ;;
+  *) fail "usage: $0 shell-boot|shell-console|shell-report|shell-report-ascii|shell-bootfile|shell-marker|shell-check|bootmgr ..." ;;
 esac

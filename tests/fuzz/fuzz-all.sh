@@ -6,7 +6,7 @@
 set -u
 build=$1 seconds=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-targets=(format devicepath record walk disktables)
+targets=(format devicepath record walk disktables report)
 
 echo "fuzzing ${targets[*]} for ${seconds}s each, at once"
 pids=()

@@ -1,11 +1,13 @@
 // The check on the sample machine: its disks made by the end-to-end disk
 // makers, and the transcript OVMF gave for them (the golden transcript of
 // the end-to-end test), changed one line at a time.
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "tests/partcheck/PartcheckTest.h"
 #include "tools/partcheck/PartitionCheck.h"
+#include "tools/partcheck/ResultFiles.h"
 
 namespace {
 
@@ -59,6 +61,58 @@ std::string HandleBlock(const std::string &Transcript, uint64_t Index) {
   return Transcript.substr(Start, Next == std::string::npos ? std::string::npos : Next - Start);
 }
 
+// The UTF-8 units of a transcript back to UCS-2 values.
+std::vector<uint16_t> Ucs2(const std::string &Text) {
+  std::vector<uint16_t> Units;
+  for (size_t Index = 0; Index < Text.size();) {
+    unsigned char Byte = static_cast<unsigned char>(Text[Index]);
+    size_t Length = Byte < 0x80 ? 1 : (Byte & 0xE0) == 0xC0 ? 2 : 3;
+    uint32_t Unit = Length == 1 ? Byte : Length == 2 ? Byte & 0x1F : Byte & 0x0F;
+    for (size_t Next = 1; Next < Length; Next++) {
+      Unit = Unit << 6 | (static_cast<unsigned char>(Text[Index + Next]) & 0x3F);
+    }
+    Units.push_back(static_cast<uint16_t>(Unit));
+    Index += Length;
+  }
+  return Units;
+}
+
+// The transcript as the shell's ">" writes it, and as its ">a" does.
+std::string Ucs2File(const std::string &Text) {
+  std::string Bytes = "\xFF\xFE";
+  for (uint16_t Unit : Ucs2(Text)) {
+    Bytes += static_cast<char>(Unit & 0xFF);
+    Bytes += static_cast<char>(Unit >> 8);
+  }
+  return Bytes;
+}
+
+std::string LowBytesFile(const std::string &Text) {
+  std::string Bytes;
+  for (uint16_t Unit : Ucs2(Text)) {
+    Bytes += static_cast<char>(Unit & 0xFF);
+  }
+  return Bytes;
+}
+
+// The transcript as Tessaly writes it once it writes long paths whole: each
+// cut line holds the whole path and its line end, then the record.
+std::string WholePaths(std::string Transcript, const std::map<uint64_t, std::string> &Paths) {
+  for (const auto &[Index, Whole] : Paths) {
+    std::string Line = "Tessaly: DevicePath is " + Whole;
+    if (Line.size() + 2 <= 127) {
+      continue;
+    }
+    size_t At = Transcript.find(Line.substr(0, 127));
+    if (At == std::string::npos) {
+      At = Transcript.find(Line.substr(0, 126) + "\r");
+    }
+    size_t Record = Transcript.find("\tRevision", At);
+    Transcript.replace(At, Record - At, Line + "\r\n");
+  }
+  return Transcript;
+}
+
 class PartitionCheck : public PartcheckTest {
  protected:
   void SetUp() override {
@@ -71,6 +125,21 @@ class PartitionCheck : public PartcheckTest {
     TESSALY_REPORT Report;
     EXPECT_TRUE(ReadTessalyReport(Transcript, Paths, Report));
     return CheckPartitions(Report, Disks);
+  }
+
+  // A report file's bytes, told by their content, against Disks.
+  CHECK_RESULT CheckFile(std::string Bytes, REPORT_FORM Expected, TESSALY_REPORT &Report) {
+    REPORT_FORM Form = REPORT_FORM::RUN;
+    std::string Text;
+    std::string Error;
+    EXPECT_TRUE(DecodeReportFile(Bytes, Form, Text, Error)) << Error;
+    EXPECT_EQ(Form, Expected);
+    EXPECT_TRUE(ReadTessalyReport(Text, {}, Report, Form));
+    return CheckPartitions(Report, Disks);
+  }
+  CHECK_RESULT CheckFile(const std::string &Bytes, REPORT_FORM Expected) {
+    TESSALY_REPORT Report;
+    return CheckFile(Bytes, Expected, Report);
   }
 
   // The line of handle Index.
@@ -324,6 +393,294 @@ TEST(TessalyReport, HalfLineEndAtTheCut) {
   EXPECT_TRUE(Report.Handles[0].Problems.empty());
   ASSERT_NE(Report.Handles[0].Field("Revision"), nullptr);
   EXPECT_EQ(Report.Handles[0].Field("Type")->Text, "0x0");
+}
+
+// Of two handles that claim one partition with equally few differences, the
+// first in the report keeps it, whichever of the two that is.
+TEST_F(PartitionCheck, EquallyWrongClaimsGoToTheFirstInTheReport) {
+  for (bool CopyFirst : {false, true}) {
+    SCOPED_TRACE(CopyFirst ? "the copy first" : "the copy last");
+    std::string Transcript = GoldenTranscript();
+    std::string Copy = HandleBlock(Transcript, 0);
+    Copy.replace(0, Copy.find("\r\n"), "Tessaly: HandleIndex = 0xA");
+    Copy.replace(Copy.find("GPT - EndingLBA:\t 0xFFF"), 23, "GPT - EndingLBA:\t 0xFFE");
+    ReplaceInHandle(Transcript, 0, "GPT - StartingLBA:\t 0x800", "GPT - StartingLBA:\t 0x801");
+    Transcript.replace(0, Transcript.find("\r\n"), "Tessaly: HandleCount = 0xB");
+    if (CopyFirst) {
+      Transcript.insert(Transcript.find("Tessaly: HandleIndex = 0x0"), Copy);
+    } else {
+      Transcript += Copy;
+    }
+    std::map<uint64_t, std::string> Paths = SamplePaths();
+    Paths[0xA] = Paths[0];
+    CHECK_RESULT Result = Check(Transcript, Paths);
+    std::string Original = "handle 0x0: GPT entry 1 of gpt.img: StartingLBA: firmware 0x801, disk 0x800";
+    std::string Copied = "handle 0xA: GPT entry 1 of gpt.img: EndingLBA: firmware 0xFFE, disk 0xFFF";
+    EXPECT_EQ(HandleLine(Result, 0), CopyFirst ? Original + "; also reported by handle 0xA" : Original);
+    EXPECT_EQ(HandleLine(Result, 0xA), CopyFirst ? Copied : Copied + "; also reported by handle 0x0");
+    EXPECT_EQ(Result.Lines.back(), "11 handles checked, 2 differ, 0 not reported, 0 invalid by UEFI's rules");
+  }
+}
+
+// A record of the other kind, whole and consistent in itself (Type 2 and
+// the six GPT lines, for an MBR partition the path names), is one
+// difference: its Type. Its GPT lines are not held against the MBR entry.
+TEST_F(PartitionCheck, RecordOfTheOtherKindDiffersOnlyInType) {
+  std::string Transcript = GoldenTranscript();
+  std::string Block = HandleBlock(Transcript, 4);
+  std::string Gpt = HandleBlock(Transcript, 1);
+  std::string Record = Gpt.substr(Gpt.find("GPT - PartitionTypeGUID"));
+  std::string Replaced = Block.substr(0, Block.find("MBR - BootIndicator")) + Record;
+  Replaced.replace(Replaced.find("\tType\t is 0x1"), 13, "\tType\t is 0x2");
+  Transcript.replace(Transcript.find(Block), Block.size(), Replaced);
+  CHECK_RESULT Result = Check(Transcript, SamplePaths());
+  EXPECT_EQ(HandleLine(Result, 4), "handle 0x4: MBR primary 1 of mbr.img: Type: firmware 0x2, disk 0x1 (MBR)");
+  EXPECT_EQ(Result.Lines.back(), "10 handles checked, 1 differ, 0 not reported, 0 invalid by UEFI's rules");
+}
+
+// The cut at 127 units. A path line of exactly 127 units with its CR LF is
+// whole, and so is any longer one that ends in CR LF (a Tessaly that writes
+// long paths whole); a line whose 127th unit is a lone CR, or that goes on
+// into the record's first line, was cut there and takes the launcher's
+// whole path.
+TEST(TessalyReport, PathLinesAtTheCut) {
+  struct {
+    size_t Units;  // of the path line without its line end
+    const char *After;
+    bool Cut;
+  } const CASES[] = {
+      {125, "\r\n", false}, {126, "\r\n", false}, {200, "\r\n", false},
+      {126, "\r", true},    {127, "", true},      {200, "", true},
+  };
+  for (const auto &Case : CASES) {
+    SCOPED_TRACE(std::to_string(Case.Units) + " units, then " + (Case.After[0] == '\0' ? "the record" : "CR LF"));
+    std::string Line = "Tessaly: DevicePath is PciRoot(0x0)/";
+    Line += std::string(Case.Units - Line.size(), 'A');
+    ASSERT_EQ(UnitCount(Line), Case.Units);
+    std::string Path = Line.substr(23);
+    std::string Whole = Path + "/HD(1,GPT,7E55A1E0-0000-4000-8000-000000000011,0x800,0x800)";
+    std::string Printed = Case.Cut ? Line.substr(0, Case.Units > 127 ? 127 : Case.Units) : Line;
+    std::string Transcript = "Tessaly: HandleCount = 0x1\r\nTessaly: HandleIndex = 0x0\r\n" + Printed + Case.After +
+                             "\tRevision\t is 0x1000\r\n\tType\t is 0x0\r\n";
+    TESSALY_REPORT Report;
+    // The launcher's path begins with what Tessaly printed either way: only
+    // a cut line may take it.
+    ASSERT_TRUE(ReadTessalyReport(Transcript, {{0, Case.Cut ? Printed.substr(23) + "/HD(1)" : Whole}}, Report));
+    ASSERT_EQ(Report.Handles.size(), 1u);
+    const HANDLE_REPORT &Handle = Report.Handles[0];
+    EXPECT_EQ(Handle.PathCut, Case.Cut);
+    EXPECT_EQ(Handle.Path, Case.Cut ? Printed.substr(23) + "/HD(1)" : Path);
+    EXPECT_TRUE(Handle.Problems.empty()) << Handle.Problems[0];
+    ASSERT_NE(Handle.Field("Revision"), nullptr);
+    EXPECT_EQ(Handle.Field("Revision")->Text, "0x1000");
+    ASSERT_NE(Handle.Field("Type"), nullptr);
+  }
+}
+
+// Counts and indices are upper-case hexadecimal, F among the digits.
+TEST_F(PartitionCheck, CountWithTheDigitF) {
+  std::string Block = HandleBlock(GoldenTranscript(), 9);
+  std::string Transcript = "Tessaly: HandleCount = 0xF\r\n";
+  for (int Index = 0; Index < 15; Index++) {
+    std::string Copy = Block;
+    Copy.replace(0, Copy.find("\r\n"), "Tessaly: HandleIndex = 0x" + Hex(Index).substr(2));
+    Copy.replace(Copy.find("USB(0x0,0x0)"), 12, "USB(" + Hex(Index) + ",0x0)");
+    Transcript += Copy;
+  }
+  TESSALY_REPORT Report;
+  ASSERT_TRUE(ReadTessalyReport(Transcript, {}, Report));
+  EXPECT_TRUE(Report.Problems.empty());
+  EXPECT_EQ(Report.Count, 15u);
+  ASSERT_EQ(Report.Handles.size(), 15u);
+  EXPECT_EQ(Report.Handles[14].Index, 14u);
+  CHECK_RESULT Result = CheckPartitions(Report, Disks);
+  EXPECT_EQ(Result.Lines.back(), "15 handles checked, 14 differ, 9 not reported, 0 invalid by UEFI's rules");
+  EXPECT_EQ(std::count_if(Result.Lines.begin(), Result.Lines.end(),
+                          [](const std::string &Line) { return Line.compare(0, 7, "report:") == 0; }),
+            0);
+}
+
+// A GPT name may hold CR LF and text that looks like an index line: the
+// record's layout (the name is its last line, of at most 36 units) keeps it
+// one name, wherever in the report it stands.
+TEST_F(PartitionCheck, NameWithLineEndsStartsNoHandle) {
+  struct {
+    int Entry;  // of gpt.img, from 1, and handle Entry - 1
+    std::u16string Name;
+  } const CASES[] = {
+      {2, u"x\r\nTessaly: HandleIndex = 0x2"},  // the next handle's own line
+      {3, u"\r\nTessaly: HandleIndex = 0x9\r\n"},  // another handle's, and a line end last
+      {4, u"\r\nTessaly: HandleCount = 0x1\r\n"},
+  };
+  std::string Transcript = GoldenTranscript();
+  for (const auto &Case : CASES) {
+    std::vector<uint8_t> Bytes(72, 0);
+    for (size_t Index = 0; Index < Case.Name.size(); Index++) {
+      Bytes[2 * Index] = static_cast<uint8_t>(Case.Name[Index]);
+      Bytes[2 * Index + 1] = static_cast<uint8_t>(Case.Name[Index] >> 8);
+    }
+    WriteBytes(Path("gpt.img"), 1024 + 128 * (Case.Entry - 1) + 56, Bytes);
+    std::string Printed(Case.Name.begin(), Case.Name.end());
+    std::string Block = HandleBlock(GoldenTranscript(), Case.Entry - 1);
+    size_t Name = Block.find("GPT - PartitionName:\t ") + 22;
+    std::string Replaced = Block.substr(0, Name) + Printed + "\r\n";
+    Transcript.replace(Transcript.find(Block), Block.size(), Replaced);
+  }
+  RefreshGptCrcs(Path("gpt.img"), 1);
+  Disks[0] = Read("gpt.img");
+  for (REPORT_FORM Form : {REPORT_FORM::RUN, REPORT_FORM::UCS2}) {
+    SCOPED_TRACE(FormName(Form));
+    TESSALY_REPORT Report;
+    CHECK_RESULT Result = Form == REPORT_FORM::RUN ? Check(Transcript, SamplePaths())
+                                                   : CheckFile(Ucs2File(WholePaths(Transcript, SamplePaths())), Form, Report);
+    for (int Index = 0; Index < 10; Index++) {
+      EXPECT_EQ(HandleLine(Result, Index), "handle 0x" + Hex(Index).substr(2) + ": " + SAMPLE_NAMES[Index] + ": matches");
+    }
+    EXPECT_EQ(Result.Lines.back(), std::string("10 handles checked, 0 differ, ") +
+                                       (Form == REPORT_FORM::RUN ? "" : "0 on no disk given, ") +
+                                       "0 not reported, 0 invalid by UEFI's rules");
+  }
+}
+
+// Each form of report file is told by its content and read to the same
+// report: the UCS-2 of the shell's ">" (and of the file saved on the
+// stick), its 8-bit ">a" (each unit's low byte: the Greek of one name
+// comes out as other letters, and still matches), and a console log with
+// the firmware's lines and escape sequences around the report and its
+// names' non-ASCII units shown as '?'; also a report whose paths an older
+// Tessaly cut, and one followed by the hold's prompt. The disks are given in another
+// order than attached; every handle matches.
+TEST_F(PartitionCheck, ReportFilesInEveryFormMatch) {
+  Disks = {Read("cd.iso"), Read("mbr.img"), Read("gpt.img")};
+  std::string Whole = WholePaths(GoldenTranscript(), SamplePaths());
+  std::string Log = LowBytesFile(Whole);
+  for (const char *Greek : {"\xA9\xBC\xAD\xB3\xB1"}) {
+    Log.replace(Log.find(Greek), 5, "?????");
+  }
+  Log = "\x1B[2J\x1B[01;01HBdsDxe: loading Boot0001\r\n\x1B[1m\x1B[33m\x1B[40mFS0:\\> \x1B[0m\x1B[37m\x1B[40mTessaly.efi\r\n" +
+        Log.substr(0, 300) + "\x1B[0m" + Log.substr(300) + "\x1B[1m\x1B[33mFS0:\\> \x1B[0mreset -s\r\nReset\r\n";
+  struct {
+    std::string Bytes;
+    REPORT_FORM Form;
+  } const CASES[] = {{Ucs2File(Whole), REPORT_FORM::UCS2},
+                     {LowBytesFile(Whole), REPORT_FORM::LOW_BYTES},
+                     {Log, REPORT_FORM::CONSOLE_LOG},
+                     {Ucs2File(GoldenTranscript()), REPORT_FORM::UCS2},
+                     // A run held on screen, redirected by a shell: its prompt follows the report.
+                     {LowBytesFile(Whole) + "Press any key to return to the firmware (continuing in 60 s)\r\n",
+                      REPORT_FORM::LOW_BYTES}};
+  for (const auto &Case : CASES) {
+    SCOPED_TRACE(FormName(Case.Form) + std::string(&Case == &CASES[3] ? ", cut paths" : ""));
+    TESSALY_REPORT Report;
+    CHECK_RESULT Result = CheckFile(Case.Bytes, Case.Form, Report);
+    ASSERT_EQ(Report.Handles.size(), 10u);
+    for (int Index = 0; Index < 10; Index++) {
+      std::string Line = HandleLine(Result, Index);
+      EXPECT_EQ(Line.substr(0, Line.find(": matches") + 9),
+                "handle 0x" + Hex(Index).substr(2) + ": " + SAMPLE_NAMES[Index] + ": matches");
+      EXPECT_EQ(Report.Handles[Index].Path, &Case == &CASES[3] && Report.Handles[Index].PathCut
+                                                ? Report.Handles[Index].Path
+                                                : SamplePaths()[Index]);
+    }
+    EXPECT_EQ(Result.Lines.back(),
+              "10 handles checked, 0 differ, 0 on no disk given, 0 not reported, 0 invalid by UEFI's rules");
+  }
+}
+
+// What is no report gets a clear error, whatever it holds.
+TEST(TessalyReport, FilesThatAreNoReport) {
+  struct {
+    std::string Bytes;
+    const char *Error;
+  } const CASES[] = {
+      {"", "holds no line starting \"Tessaly: HandleCount = \""},
+      {"hello\r\nworld\r\n", "holds no line starting \"Tessaly: HandleCount = \""},
+      {std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10), "holds NUL bytes"},
+      {std::string("\xFE\xFF\0T\0e", 6), "holds NUL bytes"},  // UTF-16 big-endian
+      {std::string("\xFF\xFET\0e", 5), "an odd number of bytes"},
+      {std::string("\xFF\xFET\0e\0s\0t\0", 10), "holds no line starting"},
+      {"junk before Tessaly: HandleCount = 0x1\r\n", "holds no line starting"},
+  };
+  for (const auto &Case : CASES) {
+    SCOPED_TRACE(Case.Error);
+    std::string Bytes = Case.Bytes;
+    REPORT_FORM Form = REPORT_FORM::RUN;
+    std::string Text;
+    std::string Error;
+    EXPECT_FALSE(DecodeReportFile(Bytes, Form, Text, Error));
+    EXPECT_NE(Error.find(Case.Error), std::string::npos) << Error;
+  }
+}
+
+// Without an attachment order: a handle on a disk that was not given is a
+// line and a count of its own, not a difference; a made-up handle on a
+// disk that was given is a difference; an MBR record that two given disks
+// hold, on a device that tells neither, names both.
+TEST_F(PartitionCheck, HandlesOnDisksNotGiven) {
+  Shell("cp mbr.img copy.img");
+  Disks = {Read("mbr.img"), Read("copy.img"), Read("gpt.img")};
+  std::string Whole = WholePaths(GoldenTranscript(), SamplePaths());
+  std::string Made = HandleBlock(Whole, 3);
+  Made.replace(0, Made.find("\r\n"), "Tessaly: HandleIndex = 0xA");
+  Made.replace(Made.find("HD(4,GPT"), 8, "HD(5,GPT");
+  Made.replace(Made.find("-000000000014,0x2000"), 20, "-0000000000FF,0x7E55");
+  Made.replace(Made.find("UniquePartitionGUID:\t 7E55A1E0-0000-4000-8000-000000000014"), 58,
+               "UniquePartitionGUID:\t 7E55A1E0-0000-4000-8000-0000000000FF");
+  std::string Mbr = HandleBlock(Whole, 4);
+  Mbr.replace(0, Mbr.find("\r\n"), "Tessaly: HandleIndex = 0xB");
+  Mbr.replace(Mbr.find(NVME + "HD(1,MBR,0x7E55A1E0,0x800,0x800)"), NVME.size() + 32, SATA.substr(0, SATA.size() - 1));
+  Whole.replace(0, Whole.find("\r\n"), "Tessaly: HandleCount = 0xC");
+  Whole += Made + Mbr;
+  TESSALY_REPORT Report;
+  CHECK_RESULT Result = CheckFile(Ucs2File(Whole), REPORT_FORM::UCS2, Report);
+  EXPECT_EQ(HandleLine(Result, 9), "handle 0x9: on no disk given");
+  EXPECT_EQ(HandleLine(Result, 0xA), "handle 0xA: matches no partition of any disk given");
+  EXPECT_EQ(HandleLine(Result, 0xB), "handle 0xB: its record is that of MBR primary 1 of mbr.img and of MBR primary 1 "
+                                     "of copy.img, and its path tells none of them");
+  auto After = [&](const std::string &Line) {
+    auto At = std::find(Result.Lines.begin(), Result.Lines.end(), Line);
+    return At == Result.Lines.end() || At + 1 == Result.Lines.end() ? std::string() : *(At + 1);
+  };
+  EXPECT_EQ(After(HandleLine(Result, 9)), "  device path: " + SamplePaths()[9]);
+  EXPECT_EQ(After(HandleLine(Result, 0xA)), "  device path: " + SATA + "HD(5,GPT,7E55A1E0-0000-4000-8000-0000000000FF,"
+                                            "0x7E55,0x1000)");
+  EXPECT_EQ(After(HandleLine(Result, 0xB)), "  device path: " + SATA.substr(0, SATA.size() - 1));
+  EXPECT_EQ(HandleLine(Result, 4), "handle 0x4: MBR primary 1 of mbr.img: matches");
+  EXPECT_EQ(Result.Lines.back(), "12 handles checked, 2 differ, 1 on no disk given, 5 not reported, 0 invalid by "
+                                 "UEFI's rules");
+  EXPECT_EQ(Result.NoDiskGiven, 1u);
+}
+
+// The JUnit and JSON files, read back by python3's own parsers, say what
+// the summary line says, and name each differing field.
+TEST_F(PartitionCheck, ResultFilesAgreeWithTheSummary) {
+  std::string Transcript = WholePaths(GoldenTranscript(), SamplePaths());
+  ReplaceInHandle(Transcript, 1, "EndingLBA:\t 0x17FF", "EndingLBA:\t 0x1FFF");
+  ReplaceInHandle(Transcript, 5, "0x1000,0x400)", "0x1001,0x400)");
+  Transcript.erase(Transcript.find("Tessaly: HandleIndex = 0x2"),
+                   Transcript.find("Tessaly: HandleIndex = 0x3") - Transcript.find("Tessaly: HandleIndex = 0x2"));
+  Disks = {Read("gpt.img"), Read("mbr.img")};
+  TESSALY_REPORT Report;
+  CHECK_RESULT Result = CheckFile(Ucs2File(Transcript), REPORT_FORM::UCS2, Report);
+  ASSERT_EQ(Result.Lines.back(), "9 handles checked, 3 differ, 1 on no disk given, 1 not reported, 0 invalid by "
+                                 "UEFI's rules");
+  {
+    std::ofstream Junit(Path("results.xml"));
+    WriteJunit(Junit, Report, Disks, Result);
+    std::ofstream Json(Path("results.json"));
+    WriteJson(Json, Report, Disks, Result);
+  }
+  std::string Command = "python3 '" + std::string(TESSALY_SOURCE_DIR) + "/tests/partcheck/check-result-files.py' '" +
+                        Path("results.xml") + "' '" + Path("results.json") + "' >'" + Path("python.log") + "' 2>&1";
+  int Status = std::system(Command.c_str());
+  std::ifstream Log(Path("python.log"));
+  std::ostringstream Text;
+  Text << Log.rdbuf();
+  ASSERT_EQ(Status, 0) << Text.str();
+  EXPECT_NE(Text.str().find("handle 0x1 (GPT entry 2 of gpt.img): differs: EndingLBA"), std::string::npos)
+      << Text.str();
+  EXPECT_NE(Text.str().find("handle 0x5 (MBR primary 2 of mbr.img): differs: HD start"), std::string::npos)
+      << Text.str();
 }
 
 }  // namespace

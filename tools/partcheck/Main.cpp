@@ -1,22 +1,33 @@
-// partcheck: checks the partition records that Tessaly reported in one run
-// against the partition tables of the disk images and ISO files that run
-// had attached. make check runs it after booting the machine.
+// partcheck: checks the partition records that Tessaly reported against the
+// partition tables of the disks themselves. make check runs it after
+// booting the machine; on a PC, it checks the report Tessaly left there
+// against the PC's own disks.
 //
-//   partcheck RUN IMAGE...
+//   partcheck [--junit FILE] [--json FILE] REPORT DISK...
 //
-// RUN is the directory of the decoded run (transcript.txt and paths.tsv, as
-// scripts/decode-capture.awk writes them); the IMAGEs are the files in the
-// order they were attached. It prints one line per image, one per handle
-// and one per partition no handle reported, then the counts.
+// REPORT is the directory of a decoded run (transcript.txt and paths.tsv,
+// as scripts/decode-capture.awk writes them) or a report file: UCS-2 after
+// the byte-order mark FF FE (the UEFI shell's `Tessaly.efi > report.txt`,
+// the file Tessaly saves on its stick), the shell's 8-bit `>a` form, or a
+// console log of a run; its form is told by its content. The DISKs are
+// image files, ISO files or block devices, in any order; each is only read.
+// It prints one line per disk, one per handle (and, for a report file, the
+// whole device path of each handle that does not match) and one per
+// partition no handle reported, then the counts. --junit and --json write
+// the same results for CI and for other programs.
 //
 // Exit status: 0 when every handle matches and every partition is reported
-// (or may be left out by UEFI's rules); 1 when not; 64 for a bad argument
-// or an unreadable image; 70 when the run holds no complete report.
+// (or may be left out by UEFI's rules); 1 when not; 64 for a bad argument,
+// an unreadable disk or a file that is no report; 70 when the run holds no
+// complete report.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "tools/partcheck/PartitionCheck.h"
+#include "tools/partcheck/ResultFiles.h"
 
 namespace {
 
@@ -24,10 +35,19 @@ constexpr int EXIT_DIFFER = 1;
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_RUN_FAILED = 70;
 
+// A regular file is read straight into Text at its size, with no copy on
+// the way; anything else (a pipe) through a stream.
 bool ReadFile(const std::string &Path, std::string &Text) {
   std::ifstream File(Path, std::ios::binary);
   if (!File) {
     return false;
+  }
+  struct stat Status {};
+  if (stat(Path.c_str(), &Status) == 0 && S_ISREG(Status.st_mode)) {
+    Text.resize(static_cast<size_t>(Status.st_size));
+    File.read(Text.data(), static_cast<std::streamsize>(Text.size()));
+    Text.resize(static_cast<size_t>(File.gcount()));
+    return !File.bad();
   }
   std::ostringstream Buffer;
   Buffer << File.rdbuf();
@@ -40,7 +60,7 @@ std::string BaseName(const std::string &Path) {
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
-// Each image goes by its file name, or by the path given when two share a
+// Each disk goes by its file name, or by the path given when two share a
 // name; a file given twice gets its place in the list too.
 void NameDisks(std::vector<DISK> &Disks) {
   for (size_t Index = 0; Index < Disks.size(); Index++) {
@@ -58,17 +78,81 @@ void NameDisks(std::vector<DISK> &Disks) {
   }
 }
 
+int Usage() {
+  std::fprintf(stderr, "usage: partcheck [--junit FILE] [--json FILE] REPORT DISK...\n"
+                       "  REPORT  a decoded run (the directory of transcript.txt and paths.tsv), or a report\n"
+                       "          file: the shell's `Tessaly.efi > report.txt` or `>a`, the report Tessaly\n"
+                       "          saved on its stick, or a console log of a run\n"
+                       "  DISK    each disk image, ISO file or block device to check it against, in any order\n"
+                       "  --junit FILE  also write the results as JUnit XML, a test case per handle and per\n"
+                       "                partition not reported\n"
+                       "  --json FILE   also write the disks, their partitions and the handles as JSON\n");
+  return EXIT_USAGE;
+}
+
+// Reads REPORT, a run directory or a report file, into Report; an exit
+// status other than 0 when it cannot.
+int ReadReport(const std::string &Path, TESSALY_REPORT &Report) {
+  struct stat Status {};
+  if (stat(Path.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode)) {
+    std::string Transcript;
+    std::string Paths;
+    if (!ReadFile(Path + "/transcript.txt", Transcript)) {
+      std::fprintf(stderr, "partcheck: %s/transcript.txt cannot be read: the machine did not get through the run\n",
+                   Path.c_str());
+      return EXIT_RUN_FAILED;
+    }
+    if (!ReadFile(Path + "/paths.tsv", Paths)) {
+      std::fprintf(stderr, "partcheck: %s/paths.tsv cannot be read; cut device paths stay cut\n", Path.c_str());
+    }
+    if (!ReadTessalyReport(Transcript, ReadLauncherPaths(Paths), Report)) {
+      std::fprintf(stderr, "partcheck: %s/transcript.txt holds no \"Tessaly: HandleCount\" line: Tessaly did not "
+                           "report\n", Path.c_str());
+      return EXIT_RUN_FAILED;
+    }
+    return 0;
+  }
+  // A pipe may carry a report (a shell's <(...)); a device is none, and
+  // reading one such as /dev/zero would not end.
+  if (stat(Path.c_str(), &Status) == 0 && !S_ISREG(Status.st_mode) && !S_ISFIFO(Status.st_mode)) {
+    std::fprintf(stderr, "partcheck: %s is a device, not a report: give a run directory or a report file\n",
+                 Path.c_str());
+    return EXIT_USAGE;
+  }
+  std::string Bytes;
+  if (!ReadFile(Path, Bytes)) {
+    std::fprintf(stderr, "partcheck: %s cannot be read: give a run directory or a report file\n", Path.c_str());
+    return EXIT_USAGE;
+  }
+  REPORT_FORM Form = REPORT_FORM::RUN;
+  std::string Text;
+  std::string Error;
+  if (!DecodeReportFile(Bytes, Form, Text, Error)) {
+    std::fprintf(stderr, "partcheck: %s is not a report of Tessaly's: %s\n", Path.c_str(), Error.c_str());
+    return EXIT_USAGE;
+  }
+  ReadTessalyReport(Text, {}, Report, Form);
+  return 0;
+}
+
 }  // namespace
 
 int main(int Argc, char **Argv) {
-  if (Argc < 2 || std::string(Argv[1]) == "--help" || std::string(Argv[1]).empty()) {
-    std::fprintf(stderr, "usage: partcheck RUN IMAGE...\n"
-                         "  RUN    the decoded run: transcript.txt and paths.tsv\n"
-                         "  IMAGE  each disk image or ISO file the run attached, in order\n");
-    return EXIT_USAGE;
+  std::string Junit;
+  std::string Json;
+  int First = 1;
+  while (First < Argc && (std::string(Argv[First]) == "--junit" || std::string(Argv[First]) == "--json")) {
+    if (First + 1 >= Argc || std::string(Argv[First + 1]).empty()) {
+      return Usage();
+    }
+    (std::string(Argv[First]) == "--junit" ? Junit : Json) = Argv[First + 1];
+    First += 2;
+  }
+  if (First >= Argc || std::string(Argv[First]) == "--help" || std::string(Argv[First]).empty()) {
+    return Usage();
   }
   std::vector<DISK> Disks;
-  for (int Index = 2; Index < Argc; Index++) {
+  for (int Index = First + 1; Index < Argc; Index++) {
     DISK Disk;
     std::string Error;
     if (!ReadDiskTables(Argv[Index], Disk, Error)) {
@@ -79,26 +163,26 @@ int main(int Argc, char **Argv) {
   }
   NameDisks(Disks);
 
-  const std::string Run = Argv[1];
-  std::string Transcript;
-  std::string Paths;
-  if (!ReadFile(Run + "/transcript.txt", Transcript)) {
-    std::fprintf(stderr, "partcheck: %s/transcript.txt cannot be read: the machine did not get through the run\n",
-                 Run.c_str());
-    return EXIT_RUN_FAILED;
-  }
-  if (!ReadFile(Run + "/paths.tsv", Paths)) {
-    std::fprintf(stderr, "partcheck: %s/paths.tsv cannot be read; cut device paths stay cut\n", Run.c_str());
-  }
   TESSALY_REPORT Report;
-  if (!ReadTessalyReport(Transcript, ReadLauncherPaths(Paths), Report)) {
-    std::fprintf(stderr, "partcheck: %s/transcript.txt holds no \"Tessaly: HandleCount\" line: Tessaly did not "
-                         "report\n", Run.c_str());
-    return EXIT_RUN_FAILED;
+  if (int Status = ReadReport(Argv[First], Report); Status != 0) {
+    return Status;
   }
   CHECK_RESULT Result = CheckPartitions(Report, Disks);
   for (const std::string &Line : Result.Lines) {
     std::printf("%s\n", Line.c_str());
+  }
+  std::fflush(stdout);
+  for (const auto &[Path, Write] : {std::make_pair(Junit, WriteJunit), std::make_pair(Json, WriteJson)}) {
+    if (Path.empty()) {
+      continue;
+    }
+    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+    Write(Out, Report, Disks, Result);
+    Out.close();
+    if (!Out) {
+      std::fprintf(stderr, "partcheck: %s cannot be written\n", Path.c_str());
+      return EXIT_USAGE;
+    }
   }
   return Result.Differ == 0 && Result.NotReported == 0 ? 0 : EXIT_DIFFER;
 }
