@@ -316,8 +316,10 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, DIAG_FORMAT_TEXT Format,
     UINTN Length = (Runs & RUN_LENGTH_MASK) != 0 ? (Runs & RUN_LENGTH_MASK) - 1
                                                  : PlainRunLength(Cursor);
     Runs >>= 8;
-    Out = PutAsciiUnits(Out, End, Cursor, Length);
-    Cursor += Length;
+    if (Length != 0) {
+      Out = PutAsciiUnits(Out, End, Cursor, Length);
+      Cursor += Length;
+    }
     // Then what stops it. A conversion writes nothing where the buffer is
     // full.
     DIAG_STOP Stop = ReadStop(Cursor);

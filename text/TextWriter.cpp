@@ -25,16 +25,12 @@ UINTN HexDigitCount(UINT64 Value) {
 constexpr UINTN WORD_UNITS = sizeof(UINTN) / 2;
 constexpr UINTN UNIT_ONES = ~UINTN{0} / 0xFFFF;
 constexpr UINTN UNIT_HIGHS = UNIT_ONES << 15;
-// Four words read together, at an address aligned to their size. UEFI
+// Two words read together, at an address aligned to their size. UEFI
 // maps memory in pages of 4 KiB on every machine (a host's pages are that
 // or a multiple of it), so such a group never reaches into the next page.
-constexpr UINTN GROUP_WORDS = 4;
+constexpr UINTN GROUP_WORDS = 2;
 constexpr UINTN GROUP_BYTES = GROUP_WORDS * sizeof(UINTN);
 constexpr UINTN GROUP_UNITS = GROUP_WORDS * WORD_UNITS;
-
-bool GroupAligned(const void *Address) {
-  return (reinterpret_cast<UINTN>(Address) & (GROUP_BYTES - 1)) == 0;
-}
 
 // The one load the address sanitizer is told to leave alone: the group
 // that holds a string's NUL is read whole, and its bytes after the NUL may
@@ -128,40 +124,64 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
   return End;
 }
 
-// Unit by unit, and a group of words at a time wherever the text reaches
-// a group-aligned address with a whole group left before MaxUnits; a group
-// that may hold the NUL is copied unit by unit. A text at an odd address
-// is read unit by unit throughout.
+// Unit by unit up to the first group-aligned address, then a group at a
+// time, then unit by unit again from the group that may hold the NUL (or
+// a unit above 0x8000) to the end. A text at an odd address never reaches
+// a group-aligned one and is read unit by unit throughout.
 CHAR16 *CopyUcs2(CHAR16 *Out, const void *Text, UINTN MaxUnits) {
   const auto *In = static_cast<const UINT8 *>(Text);
+  auto Address = reinterpret_cast<UINTN>(In);
+  UINTN Head = (Address & 1) != 0 ? MaxUnits : ((0 - Address) & (GROUP_BYTES - 1)) / 2;
   UINTN Index = 0;
-  while (Index < MaxUnits) {
-    const UINT8 *Step = In + 2 * Index;
-    if (GroupAligned(Step) && MaxUnits - Index >= GROUP_UNITS) {
-      const UINTN Words[GROUP_WORDS] = {LoadWord(Step), LoadWord(Step + sizeof(UINTN)),
-                                        LoadWord(Step + 2 * sizeof(UINTN)),
-                                        LoadWord(Step + 3 * sizeof(UINTN))};
-      if ((MayEndUnits(Words[0]) | MayEndUnits(Words[1]) | MayEndUnits(Words[2]) |
-           MayEndUnits(Words[3])) == 0) {
-        __builtin_memcpy(Out + Index, Words, sizeof(Words));
-        Index += GROUP_UNITS;
-        continue;
-      }
+  for (; Index < MaxUnits && Index < Head; Index++) {
+    CHAR16 Unit = LoadUnit(In + 2 * Index);
+    if (Unit == u'\0') {
+      return Out + Index;
     }
-    CHAR16 Unit = LoadUnit(Step);
+    Out[Index] = Unit;
+  }
+  for (; MaxUnits - Index >= GROUP_UNITS; Index += GROUP_UNITS) {
+    const UINT8 *Group = In + 2 * Index;
+    const UINTN Words[GROUP_WORDS] = {LoadWord(Group), LoadWord(Group + sizeof(UINTN))};
+    if ((MayEndUnits(Words[0]) | MayEndUnits(Words[1])) != 0) {
+      break;
+    }
+    __builtin_memcpy(Out + Index, Words, sizeof(Words));
+  }
+  for (; Index < MaxUnits; Index++) {
+    CHAR16 Unit = LoadUnit(In + 2 * Index);
     if (Unit == u'\0') {
       break;
     }
-    Out[Index++] = Unit;
+    Out[Index] = Unit;
   }
   return Out + Index;
 }
 
-// Byte by byte: a word read would reach past a text that ends before its
-// bound.
+// Byte by byte, as a word read would reach past a text that ends before
+// its bound: four bytes to a step while four are left before the bound,
+// so that one test of the bound serves four bytes.
 CHAR16 *CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits) {
   const auto *In = reinterpret_cast<const UINT8 *>(Text);
   UINTN Index = 0;
+  for (; MaxUnits - Index >= 4; Index += 4) {
+    if (In[Index] == 0) {
+      return Out + Index;
+    }
+    Out[Index] = In[Index];
+    if (In[Index + 1] == 0) {
+      return Out + Index + 1;
+    }
+    Out[Index + 1] = In[Index + 1];
+    if (In[Index + 2] == 0) {
+      return Out + Index + 2;
+    }
+    Out[Index + 2] = In[Index + 2];
+    if (In[Index + 3] == 0) {
+      return Out + Index + 3;
+    }
+    Out[Index + 3] = In[Index + 3];
+  }
   for (; Index < MaxUnits && In[Index] != 0; Index++) {
     Out[Index] = In[Index];
   }
