@@ -163,10 +163,6 @@ static_assert(LookUpAgreesWithTheTable(), "a conversion letter lies outside the 
 // next unit goes and End where the NUL goes, held in registers for the whole
 // message.
 
-[[gnu::always_inline]] inline CHAR16 *AppendAscii(CHAR16 *Out, CHAR16 *End, const CHAR8 *Text) {
-  return CopyAscii(Out, Text, static_cast<UINTN>(End - Out));
-}
-
 CHAR16 *AppendStatus(CHAR16 *Out, CHAR16 *End, EFI_STATUS Status) {
   EFI_STATUS Number = Status & ~EFI_ERROR_BIT;
   POOL_STRING Name;
@@ -180,65 +176,110 @@ CHAR16 *AppendStatus(CHAR16 *Out, CHAR16 *End, EFI_STATUS Status) {
   return PutAsciiUnits(Out, End, STATUS_NAMES.Pool.Chars(Name), Name.Length());
 }
 
-// How a conversion is written: its width in bits 8 to 15 of one word and
-// its fill unit from bit 16.
-constexpr UINTN SpecShape(UINTN Width, bool ZeroFill) {
-  return (Width << 8) | (UINTN{ZeroFill ? u'0' : u' '} << 16);
+// A literal's text, cut where the buffer ends.
+template <UINTN N>
+CHAR16 *AppendLiteral(CHAR16 *Out, CHAR16 *End, const CHAR8 (&Literal)[N]) {
+  return PutAsciiUnits(Out, End, Literal, N - 1);
 }
 
-UINTN ShapeWidth(UINTN Shape) { return (Shape >> 8) & 0xFF; }
-CHAR16 ShapeFill(UINTN Shape) { return static_cast<CHAR16>(Shape >> 16); }
+// How a conversion is written: its width and the unit that fills it.
+struct DIAG_SHAPE {
+  UINT8 Width;
+  CHAR16 Fill;
+};
 
 // One argument's text, one function a DIAG_RENDER. Value is the argument as
 // a number: an integer's bits, or a pointer's address; a missing or
 // mismatched argument is 0, so a null pointer. Strings, like everything
 // else, are cut where the buffer ends: past it the engine has nothing more
 // to write. GUIDs may sit unaligned inside records and device-path nodes;
-// the writer reads them byte by byte. Each ends in the writer's call, so
-// that it keeps no frame of its own.
-using RENDERER = CHAR16 *(*)(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Shape);
+// the writer reads them byte by byte.
+using RENDERER = CHAR16 *(*)(CHAR16 *Out, CHAR16 *End, UINT64 Value, DIAG_SHAPE Shape);
 
-CHAR16 *RenderHex32(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Shape) {
-  return PutHex(Out, End, static_cast<UINT32>(Value), ShapeWidth(Shape), ShapeFill(Shape));
+CHAR16 *RenderHex32(CHAR16 *Out, CHAR16 *End, UINT64 Value, DIAG_SHAPE Shape) {
+  return PutHex(Out, End, static_cast<UINT32>(Value), Shape.Width, Shape.Fill);
 }
 
-CHAR16 *RenderHex64(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Shape) {
-  return PutHex(Out, End, Value, ShapeWidth(Shape), ShapeFill(Shape));
+CHAR16 *RenderHex64(CHAR16 *Out, CHAR16 *End, UINT64 Value, DIAG_SHAPE Shape) {
+  return PutHex(Out, End, Value, Shape.Width, Shape.Fill);
 }
 
-CHAR16 *RenderDecimal(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Shape) {
-  return PutSigned(Out, End, static_cast<INT32>(static_cast<UINT32>(Value)), ShapeWidth(Shape),
-                   ShapeFill(Shape));
+CHAR16 *RenderDecimal(CHAR16 *Out, CHAR16 *End, UINT64 Value, DIAG_SHAPE Shape) {
+  return PutSigned(Out, End, static_cast<INT32>(static_cast<UINT32>(Value)), Shape.Width,
+                   Shape.Fill);
 }
 
-CHAR16 *RenderGuid(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN /*Shape*/) {
+CHAR16 *RenderGuid(CHAR16 *Out, CHAR16 *End, UINT64 Value, DIAG_SHAPE /*Shape*/) {
   if (Value == 0) {
-    return AppendAscii(Out, End, "<null guid>");
+    return AppendLiteral(Out, End, "<null guid>");
   }
   return PutGuid(Out, End, DiagValuePointer(Value));
 }
 
-CHAR16 *RenderUcs2(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN /*Shape*/) {
+CHAR16 *RenderUcs2(CHAR16 *Out, CHAR16 *End, UINT64 Value, DIAG_SHAPE /*Shape*/) {
   if (Value == 0) {
-    return AppendAscii(Out, End, "<null string>");
+    return AppendLiteral(Out, End, "<null string>");
   }
   return CopyUcs2(Out, DiagValuePointer(Value), static_cast<UINTN>(End - Out));
 }
 
-CHAR16 *RenderAscii(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN /*Shape*/) {
-  return AppendAscii(Out, End,
-                     Value == 0 ? "<null string>"
-                                : static_cast<const CHAR8 *>(DiagValuePointer(Value)));
+CHAR16 *RenderAscii(CHAR16 *Out, CHAR16 *End, UINT64 Value, DIAG_SHAPE /*Shape*/) {
+  if (Value == 0) {
+    return AppendLiteral(Out, End, "<null string>");
+  }
+  return CopyAscii(Out, static_cast<const CHAR8 *>(DiagValuePointer(Value)),
+                   static_cast<UINTN>(End - Out));
 }
 
-CHAR16 *RenderStatus(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN /*Shape*/) {
+CHAR16 *RenderStatus(CHAR16 *Out, CHAR16 *End, UINT64 Value, DIAG_SHAPE /*Shape*/) {
   return AppendStatus(Out, End, Value);
 }
 
-// In the order of DIAG_RENDER.
-constexpr RENDERER RENDERERS[] = {RenderHex32, RenderHex64, RenderDecimal, RenderGuid,
-                                  RenderUcs2,  RenderAscii, RenderStatus};
-static_assert(sizeof(RENDERERS) / sizeof(RENDERERS[0]) == DIAG_RENDER_STATUS + 1);
+// Each renderer with the DIAG_RENDER it serves; the table the engine calls
+// through is indexed by DIAG_RENDER and built from these rows, so the order
+// of the rows does not matter, and every DIAG_RENDER must have one.
+struct RENDERER_ROW {
+  DIAG_RENDER Render;
+  RENDERER Write;
+};
+
+constexpr RENDERER_ROW RENDERER_ROWS[] = {
+    {DIAG_RENDER_HEX32, RenderHex32}, {DIAG_RENDER_HEX64, RenderHex64},
+    {DIAG_RENDER_DECIMAL, RenderDecimal}, {DIAG_RENDER_GUID, RenderGuid},
+    {DIAG_RENDER_UCS2, RenderUcs2}, {DIAG_RENDER_ASCII, RenderAscii},
+    {DIAG_RENDER_STATUS, RenderStatus},
+};
+
+struct RENDERER_TABLE {
+  RENDERER Write[DIAG_RENDER_COUNT];
+};
+
+consteval RENDERER_TABLE PlaceRenderers() {
+  RENDERER_TABLE Table{};
+  for (const RENDERER_ROW &Row : RENDERER_ROWS) {
+    Table.Write[Row.Render] = Row.Write;
+  }
+  return Table;
+}
+
+constexpr RENDERER_TABLE RENDERERS = PlaceRenderers();
+
+consteval bool EachRenderHasItsRenderer() {
+  if (sizeof(RENDERER_ROWS) / sizeof(RENDERER_ROWS[0]) != DIAG_RENDER_COUNT) {
+    return false;
+  }
+  for (UINTN Render = 0; Render < DIAG_RENDER_COUNT; Render++) {
+    UINTN Rows = 0;
+    for (const RENDERER_ROW &Row : RENDERER_ROWS) {
+      Rows += Row.Render == Render ? 1 : 0;
+    }
+    if (Rows != 1 || RENDERERS.Write[Render] == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(EachRenderHasItsRenderer(), "a DIAG_RENDER has no renderer, or two");
 
 // The line end CR LF, or as much of it as fits: with one place left, the CR
 // is kept and the LF dropped.
@@ -254,41 +295,12 @@ CHAR16 *AppendLineEnd(CHAR16 *Out, CHAR16 *End) {
   return Out;
 }
 
-// A conversion with a flag or a width, or none at all: out of the engine's
-// loop, which handles a letter alone after the "%".
-[[gnu::noinline]] CONVERSION_INFO ParseFullConversion(const CHAR8 *Percent) {
-  return ParseConversion(Percent);
-}
-
-// A line of plain text, the commonest message, in one copy: its first run
-// is measured and ends at the LF that ends the format. Returns the line's
-// length, or 0 when Format is not such a line or the buffer is too short.
-UINTN ComposePlainLine(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, UINTN Runs) {
-  UINTN First = Runs & 0xFF;
-  if (First <= RUN_ENDS_LINE || Format == nullptr) {
-    return 0;
-  }
-  UINTN Length = First - RUN_ENDS_LINE - 1;
-  if (Format[Length + 1] != '\0' || Length + 2 >= BufferUnits) {
-    return 0;
-  }
-  Buffer[Length] = u'\r';
-  Buffer[Length + 1] = u'\n';
-  Buffer[Length + 2] = u'\0';
-  CopyAsciiUnits(Buffer, Format, Length);
-  return Length + 2;
-}
-
 }  // namespace
 
-UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, const DIAG_ARG *Args,
-                     UINTN ArgCount, UINTN Runs) {
+UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, DIAG_FORMAT_TEXT Format,
+                     const DIAG_ARG *Args, UINTN ArgCount) {
   if (Buffer == nullptr || BufferUnits == 0) {
     return 0;
-  }
-  UINTN Line = ComposePlainLine(Buffer, BufferUnits, Format, Runs);
-  if (Line != 0) {
-    return Line;
   }
   CHAR16 *Out = Buffer;
   CHAR16 *const End = Buffer + BufferUnits - 1;
@@ -297,94 +309,54 @@ UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, con
   // that was not checked at build time stays safe.
   const DIAG_ARG *NextArg = Args;
   const DIAG_ARG *const LastArg = Args == nullptr ? Args : Args + ArgCount;
-  const CHAR8 *Cursor = Format;
-  if (Format == nullptr) {
-    Cursor = "";
-    Runs = 0;
-  }
+  const CHAR8 *Cursor = Format.Text() != nullptr ? Format.Text() : "";
+  UINTN Runs = Format.Runs();
   while (Out != End) {
-    if (Runs != 0) {
-      // A measured run is copied without looking for its end, and a lone
-      // LF after it written without looking at it.
-      UINTN Measured = Runs & 0xFF;
-      UINTN Length = (Measured & RUN_LENGTH_MASK) - 1;
-      Runs >>= 8;
-      if (Length != 0) {
-        if (Length <= 3 && End - Out >= 3) {
-          // A run of three or fewer, as between two conversions, costs no
-          // call. Its second byte is at most the NUL after it.
-          Out[0] = static_cast<UINT8>(Cursor[0]);
-          Out[1] = static_cast<UINT8>(Cursor[1]);
-          if (Length == 3) {
-            Out[2] = static_cast<UINT8>(Cursor[2]);
-          }
-          Out += Length;
-        } else {
-          Out = PutAsciiUnits(Out, End, Cursor, Length);
-        }
-        Cursor += Length;
-      }
-      if ((Measured & RUN_ENDS_LINE) != 0) {
-        // Nearly every message ends here, without a run after it.
-        Out = AppendLineEnd(Out, End);
-        Cursor++;
-        if (*Cursor == '\0') {
-          break;
-        }
-        continue;
-      }
-    } else {
-      while (Out != End && !EndsPlainRun(static_cast<UINT8>(*Cursor))) {
-        *Out++ = static_cast<UINT8>(*Cursor++);
-      }
+    // A run of plain text, its length measured by the build or found here.
+    UINTN Length = (Runs & RUN_LENGTH_MASK) != 0 ? (Runs & RUN_LENGTH_MASK) - 1
+                                                 : PlainRunLength(Cursor);
+    Runs >>= 8;
+    if (Length != 0) {
+      Out = PutAsciiUnits(Out, End, Cursor, Length);
+      Cursor += Length;
     }
-    // A conversion comes first: it writes nothing where the buffer is full.
-    CHAR8 Stop = *Cursor;
-    if (Stop == '%') {
-      // Most conversions are a letter alone after the "%".
-      CONVERSION_INFO Info = {false, 0, Cursor[1], 2};
-      UINTN Shape = SpecShape(0, false);
-      if (Info.Letter <= '9') {
-        Info = ParseFullConversion(Cursor);
-        Shape = SpecShape(Info.Width, Info.ZeroFill);
-      }
-      const CHAR8 *Percent = Cursor;
-      Cursor += Info.Length;
-      const DIAG_CONVERSION *Row = LookUpConversion(Info.Letter);
-      if (Row != nullptr) {
-        UINT64 Value = 0;
-        if (NextArg != LastArg) {
-          const DIAG_ARG &Arg = *NextArg++;
-          if ((Arg.Kind & Row->Accepts) != 0) {
-            Value = Arg.Value;
-          }
-        }
-        Out = RENDERERS[Row->Render](Out, End, Value, Shape);
-      } else if (Info.Letter == '%') {
-        if (Out != End) {
-          *Out++ = u'%';
-        }
-      } else {
-        // Not a conversion we know: the text stays as written, and a line
-        // end after it is left to the line-end rules.
-        Out = PutAsciiUnits(Out, End, Percent, Info.Length);
-      }
-    } else if (Stop == '\0' || Out == End) {
+    // Then what stops it. A conversion writes nothing where the buffer is
+    // full.
+    DIAG_STOP Stop = ReadStop(Cursor);
+    Cursor += Stop.Length;
+    if (Stop.Kind == DIAG_STOP_END) {
       break;
-    } else if (Stop == '\n') {
-      // LF and LF CR both make one line end.
+    }
+    if (Stop.Kind == DIAG_STOP_LINE_END) {
       Out = AppendLineEnd(Out, End);
-      Cursor += Cursor[1] == '\r' ? 2 : 1;
-    } else {
-      // CR LF is one line end; a lone CR passes unchanged.
-      *Out++ = u'\r';
-      Cursor++;
-      if (*Cursor == '\n') {
-        if (Out != End) {
-          *Out++ = u'\n';
-        }
-        Cursor++;
+      continue;
+    }
+    if (Stop.Kind == DIAG_STOP_CR) {
+      if (Out != End) {
+        *Out++ = u'\r';
       }
+      continue;
+    }
+    const CONVERSION_INFO &Info = Stop.Conversion;
+    const DIAG_CONVERSION *Row = LookUpConversion(Info.Letter);
+    if (Row != nullptr) {
+      UINT64 Value = 0;
+      if (NextArg != LastArg) {
+        const DIAG_ARG &Arg = *NextArg++;
+        if ((Arg.Kind & Row->Accepts) != 0) {
+          Value = Arg.Value;
+        }
+      }
+      DIAG_SHAPE Shape = {Info.Width, Info.ZeroFill ? u'0' : u' '};
+      Out = RENDERERS.Write[Row->Render](Out, End, Value, Shape);
+    } else if (Info.Letter == '%') {
+      if (Out != End) {
+        *Out++ = u'%';
+      }
+    } else {
+      // Not a conversion we know: the text stays as written, and a line
+      // end after it is left to the line-end rules.
+      Out = PutAsciiUnits(Out, End, Cursor - Info.Length, Info.Length);
     }
   }
   *Out = u'\0';

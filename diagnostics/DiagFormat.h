@@ -40,6 +40,7 @@ enum DIAG_RENDER : UINT8 {
   DIAG_RENDER_UCS2,
   DIAG_RENDER_ASCII,
   DIAG_RENDER_STATUS,
+  DIAG_RENDER_COUNT,
 };
 
 struct DIAG_CONVERSION {
@@ -100,54 +101,77 @@ constexpr CONVERSION_INFO ParseConversion(const CHAR8 *Percent) {
   return Info;
 }
 
-// The bytes that end a run of text the format copies as it is: the end, a
-// conversion and a line end. All lie at or below '%', so that a letter
-// takes one test; NUL, LF and CR are bits 0, 10 and 13 of 0x2401.
-constexpr bool EndsPlainRun(UINT8 Byte) {
-  return Byte <= '%' && (Byte == '%' || (Byte < 32 && ((0x2401u >> Byte) & 1) != 0));
+// The format's grammar. The engine, the build's measure of a format's runs
+// and the build's check of its arguments all read a format through
+// PlainRunLength and ReadStop: a run of plain text, then what stops it,
+// and so on to the end.
+
+// The bytes that end a run of plain text: the end, a conversion and a line
+// end (a lone CR too, which ReadStop gives back as it is).
+constexpr bool EndsPlainRun(CHAR8 Byte) {
+  return Byte == '\0' || Byte == '%' || Byte == '\n' || Byte == '\r';
 }
 
-// Where the engine goes on after the conversion or line end at Stop.
-constexpr const CHAR8 *SkipSpecial(const CHAR8 *Stop) {
-  if (*Stop == '\n') {
-    return Stop + (Stop[1] == '\r' ? 2 : 1);  // LF, or LF CR
+// The length of the run of plain text at Text.
+constexpr UINTN PlainRunLength(const CHAR8 *Text) {
+  UINTN Length = 0;
+  while (!EndsPlainRun(Text[Length])) {
+    Length++;
   }
-  if (*Stop == '\r') {
-    return Stop + (Stop[1] == '\n' ? 2 : 1);  // CR LF, or a lone CR
-  }
-  return Stop + ParseConversion(Stop).Length;
+  return Length;
 }
 
-// The lengths of the first runs of plain text of Format, as the engine
-// meets them: byte N (from the lowest) holds the N-th run's length plus one
-// in its low seven bits, and its high bit is set when the run ends at a
-// lone LF, the line end of nearly every message. 0 stands for a run not
-// measured (one longer than seven bits hold, or one past the first
-// sizeof(UINTN)). The engine copies a measured run without looking for its
-// end, and writes a line end it is told of without looking at it.
-// DIAG_FORMAT measures each literal format at build time; 0 for any format
-// leaves the engine to find every run itself.
-inline constexpr UINTN RUN_LENGTH_MASK = 0x7F;
-inline constexpr UINTN RUN_ENDS_LINE = 0x80;
+enum DIAG_STOP_KIND : UINT8 {
+  DIAG_STOP_END,         // the format's NUL
+  DIAG_STOP_LINE_END,    // LF, LF CR or CR LF: one line end
+  DIAG_STOP_CR,          // a lone CR, written as it is
+  DIAG_STOP_CONVERSION,  // a "%" and what follows it (CONVERSION_INFO)
+};
+
+struct DIAG_STOP {
+  DIAG_STOP_KIND Kind;
+  UINTN Length;  // the bytes it takes from the format
+  CONVERSION_INFO Conversion;
+};
+
+// What stops a run at Stop, where EndsPlainRun holds.
+constexpr DIAG_STOP ReadStop(const CHAR8 *Stop) {
+  switch (*Stop) {
+    case '\0':
+      return {DIAG_STOP_END, 0, {}};
+    case '\n':
+      return {DIAG_STOP_LINE_END, Stop[1] == '\r' ? UINTN{2} : UINTN{1}, {}};
+    case '\r':
+      return Stop[1] == '\n' ? DIAG_STOP{DIAG_STOP_LINE_END, 2, {}} : DIAG_STOP{DIAG_STOP_CR, 1, {}};
+    default: {
+      CONVERSION_INFO Info = ParseConversion(Stop);
+      return {DIAG_STOP_CONVERSION, Info.Length, Info};
+    }
+  }
+}
+
+// The lengths of the first runs of plain text of Format, as the grammar
+// gives them: byte N (from the lowest) holds the N-th run's length plus
+// one, and 0 stands for a run not measured (one longer than 254 bytes, or
+// one past the first sizeof(UINTN)). The engine copies a measured run
+// without looking for its end. Only DIAG_FORMAT_TEXT measures, and only the
+// text it holds.
+inline constexpr UINTN RUN_LENGTH_MASK = 0xFF;
 
 constexpr UINTN MeasureRuns(const CHAR8 *Format) {
   UINTN Runs = 0;
   const CHAR8 *Cursor = Format;
   for (UINTN Shift = 0; Shift < sizeof(UINTN) * 8; Shift += 8) {
-    const CHAR8 *Start = Cursor;
-    while (!EndsPlainRun(static_cast<UINT8>(*Cursor))) {
-      Cursor++;
-    }
-    UINTN Length = static_cast<UINTN>(Cursor - Start);
+    UINTN Length = PlainRunLength(Cursor);
     if (Length >= RUN_LENGTH_MASK) {
       break;
     }
-    bool EndsLine = Cursor[0] == '\n' && Cursor[1] != '\r';
-    Runs |= ((Length + 1) | (EndsLine ? RUN_ENDS_LINE : 0)) << Shift;
-    if (*Cursor == '\0') {
+    Runs |= (Length + 1) << Shift;
+    DIAG_STOP Stop = ReadStop(Cursor + Length);
+    if (Stop.Kind == DIAG_STOP_END) {
       break;
     }
-    Cursor = SkipSpecial(Cursor);
+    Cursor += Length + Stop.Length;
   }
   return Runs;
 }
@@ -168,23 +192,22 @@ constexpr const DIAG_CONVERSION *FindConversion(CHAR8 Letter) {
 constexpr bool DiagFormatMatches(const CHAR8 *Format, const UINT8 *Kinds, UINTN Count) {
   UINTN Used = 0;
   const CHAR8 *Cursor = Format;
-  while (*Cursor != '\0') {
-    if (*Cursor != '%') {
-      Cursor++;
+  for (;;) {
+    Cursor += PlainRunLength(Cursor);
+    DIAG_STOP Stop = ReadStop(Cursor);
+    if (Stop.Kind == DIAG_STOP_END) {
+      return Used == Count;
+    }
+    Cursor += Stop.Length;
+    if (Stop.Kind != DIAG_STOP_CONVERSION || Stop.Conversion.Letter == '%') {
       continue;
     }
-    CONVERSION_INFO Info = ParseConversion(Cursor);
-    Cursor += Info.Length;
-    if (Info.Letter == '%') {
-      continue;
-    }
-    const DIAG_CONVERSION *Row = FindConversion(Info.Letter);
+    const DIAG_CONVERSION *Row = FindConversion(Stop.Conversion.Letter);
     if (Row == nullptr || Used == Count || (Kinds[Used] & Row->Accepts) == 0) {
       return false;
     }
     Used++;
   }
-  return Used == Count;
 }
 
 // The argument kind of each C++ type a message may pass. A type without a
@@ -250,20 +273,49 @@ struct DIAG_RUNTIME_FORMAT {
   const CHAR8 *Text;
 };
 
+// A format as the engine takes it: the text, and the lengths of its first
+// runs measured from that very text (MeasureRuns), or none measured. Only
+// DIAG_FORMAT measures, at build time, so the runs always belong to their
+// text; any other format is taken as a DIAG_RUNTIME_FORMAT, with no runs.
+// (The unit tests and the fuzz target measure at run time through
+// DIAG_FORMAT_TESTING, which they define.)
+class DIAG_FORMAT_TEXT {
+ public:
+  constexpr DIAG_FORMAT_TEXT(DIAG_RUNTIME_FORMAT Runtime) : Text_(Runtime.Text), Runs_(0) {}
+
+  constexpr const CHAR8 *Text() const { return Text_; }
+  constexpr UINTN Runs() const { return Runs_; }
+
+ private:
+  template <typename... Args>
+  friend struct DIAG_FORMAT;
+  friend struct DIAG_FORMAT_TESTING;
+  // DiagPrint's format, put together again in the channel.
+  friend class DIAG_CHANNEL;
+
+  constexpr explicit DIAG_FORMAT_TEXT(const CHAR8 *Measured)
+      : Text_(Measured), Runs_(Measured == nullptr ? 0 : MeasureRuns(Measured)) {}
+  constexpr DIAG_FORMAT_TEXT(const CHAR8 *Text, UINTN Runs) : Text_(Text), Runs_(Runs) {}
+
+  const CHAR8 *Text_;
+  UINTN Runs_;
+};
+
+// A literal format checked against the kinds of Args at build time, with
+// its runs measured; null, which DiagPrint reports; or a DIAG_RUNTIME_FORMAT.
 template <typename... Args>
 struct DIAG_FORMAT {
   template <UINTN N>
-  consteval DIAG_FORMAT(const CHAR8 (&Literal)[N]) : Text(Literal), Runs(MeasureRuns(Literal)) {
+  consteval DIAG_FORMAT(const CHAR8 (&Literal)[N]) : Measured(Literal) {
     constexpr UINT8 Kinds[] = {DIAG_ARG_TRAITS<Args>::Kind..., 0};
     if (!DiagFormatMatches(Literal, Kinds, sizeof...(Args))) {
       DiagFormatDoesNotMatchItsArguments();
     }
   }
-  consteval DIAG_FORMAT(decltype(nullptr)) : Text(nullptr), Runs(0) {}
-  constexpr DIAG_FORMAT(DIAG_RUNTIME_FORMAT Runtime) : Text(Runtime.Text), Runs(0) {}
+  consteval DIAG_FORMAT(decltype(nullptr)) : Measured(static_cast<const CHAR8 *>(nullptr)) {}
+  constexpr DIAG_FORMAT(DIAG_RUNTIME_FORMAT Runtime) : Measured(Runtime) {}
 
-  const CHAR8 *Text;
-  UINTN Runs;  // MeasureRuns(Text), or 0
+  DIAG_FORMAT_TEXT Measured;
 };
 
 template <typename T>
@@ -274,9 +326,9 @@ struct DIAG_TYPE_IDENTITY {
 // Composes Format with the ArgCount values of Args into Buffer, which holds
 // BufferUnits units, and NUL-terminates it. Composition stops when the
 // buffer is full: a line end counts as its two units CR LF, and a cut may
-// fall inside a conversion or between the CR and the LF. A null Format gives
-// the empty string. Returns the number of units before the NUL. With
+// fall inside a conversion or between the CR and the LF. A null format text
+// gives the empty string. Returns the number of units before the NUL. With
 // BufferUnits 0 nothing is written (Buffer may then be null) and the result
-// is 0. Runs is MeasureRuns(Format), or 0: the text is the same either way.
-UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, const CHAR8 *Format, const DIAG_ARG *Args,
-                     UINTN ArgCount, UINTN Runs = 0);
+// is 0. The text is the same whether Format's runs were measured or not.
+UINTN ComposeMessage(CHAR16 *Buffer, UINTN BufferUnits, DIAG_FORMAT_TEXT Format,
+                     const DIAG_ARG *Args, UINTN ArgCount);

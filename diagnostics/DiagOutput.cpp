@@ -29,8 +29,8 @@ void DiagCopyOutput(DIAG_COPY Copy, void *Context) {
   CopyContext = Context;
 }
 
-void DiagPrintArgs(UINTN Level, const CHAR8 *Format, const DIAG_ARG *Args, UINTN ArgCount,
-                   UINTN Runs) {
+void DIAG_CHANNEL::Print(UINTN Level, const CHAR8 *Format, UINTN Runs, const DIAG_ARG *Args,
+                         UINTN ArgCount) {
   if (Format == nullptr) {
     ASSERT_NOT_NULL(Format);
     return;
@@ -39,7 +39,7 @@ void DiagPrintArgs(UINTN Level, const CHAR8 *Format, const DIAG_ARG *Args, UINTN
     return;
   }
   CHAR16 Buffer[MESSAGE_BUFFER_UNITS];
-  ComposeMessage(Buffer, MESSAGE_BUFFER_UNITS, Format, Args, ArgCount, Runs);
+  ComposeMessage(Buffer, MESSAGE_BUFFER_UNITS, DIAG_FORMAT_TEXT(Format, Runs), Args, ArgCount);
   WriteToStdErr(Buffer);
 }
 
@@ -53,7 +53,6 @@ void DiagAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Descriptio
       MakeDiagArg(Description),
   };
   CHAR16 Buffer[ASSERT_BUFFER_UNITS];
-  ComposeMessage(Buffer, ASSERT_BUFFER_UNITS, Format.Text, Args, sizeof(Args) / sizeof(Args[0]),
-                 Format.Runs);
+  ComposeMessage(Buffer, ASSERT_BUFFER_UNITS, Format.Measured, Args, sizeof(Args) / sizeof(Args[0]));
   WriteToStdErr(Buffer);
 }

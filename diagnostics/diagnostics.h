@@ -43,27 +43,40 @@ inline constexpr UINTN ASSERT_BUFFER_UNITS = 256;
 // Each module defines it from its build description.
 extern const CHAR8 MODULE_NAME[];
 
-// Writes one message at Level: a null Format is reported by ASSERT whatever
-// the level; a level outside ENABLED_LEVELS returns before anything is
-// composed. Otherwise the message is composed into a MESSAGE_BUFFER_UNITS
-// stack buffer and handed to gST->StdErr in one OutputString call, whose
-// status is ignored; without gST or StdErr it is dropped. Args holds ArgCount
-// values in the order of Format's conversions; Runs is MeasureRuns(Format),
-// or 0.
-void DiagPrintArgs(UINTN Level, const CHAR8 *Format, const DIAG_ARG *Args, UINTN ArgCount,
-                   UINTN Runs = 0);
+// Writes one message at Level: a null format text is reported by ASSERT
+// whatever the level; a level outside ENABLED_LEVELS returns before
+// anything is composed. Otherwise the message is composed into a
+// MESSAGE_BUFFER_UNITS stack buffer and handed to gST->StdErr in one
+// OutputString call, whose status is ignored; without gST or StdErr it is
+// dropped. The values' kinds are checked against a literal Format at build
+// time. A format built at run time is passed as DIAG_RUNTIME_FORMAT{Text}.
+template <typename... Args>
+void DiagPrint(UINTN Level, typename DIAG_TYPE_IDENTITY<DIAG_FORMAT<Args...>>::Type Format,
+               Args... Values);
 
-// DiagPrintArgs with the values given one by one, their kinds checked
-// against a literal Format at build time. A format built at run time is
-// passed as DIAG_RUNTIME_FORMAT{Text}.
+// DiagPrint's way into the channel. The format's text and its runs travel
+// apart, each in a register on every machine (a two-word object would go
+// through memory on x64), so Print is DiagPrint's alone: no other caller
+// can pair a text with runs measured from another.
+class DIAG_CHANNEL {
+  template <typename... Args>
+  friend void DiagPrint(UINTN Level, typename DIAG_TYPE_IDENTITY<DIAG_FORMAT<Args...>>::Type Format,
+                        Args... Values);
+
+  // Args holds ArgCount values in the order of the format's conversions.
+  static void Print(UINTN Level, const CHAR8 *Format, UINTN Runs, const DIAG_ARG *Args,
+                    UINTN ArgCount);
+};
+
 template <typename... Args>
 void DiagPrint(UINTN Level, typename DIAG_TYPE_IDENTITY<DIAG_FORMAT<Args...>>::Type Format,
                Args... Values) {
+  const DIAG_FORMAT_TEXT &Measured = Format.Measured;
   if constexpr (sizeof...(Args) == 0) {
-    DiagPrintArgs(Level, Format.Text, nullptr, 0, Format.Runs);
+    DIAG_CHANNEL::Print(Level, Measured.Text(), Measured.Runs(), nullptr, 0);
   } else {
     const DIAG_ARG List[] = {MakeDiagArg(Values)...};
-    DiagPrintArgs(Level, Format.Text, List, sizeof...(Args), Format.Runs);
+    DIAG_CHANNEL::Print(Level, Measured.Text(), Measured.Runs(), List, sizeof...(Args));
   }
 }
 

@@ -21,25 +21,21 @@ UINTN HexDigitCount(UINT64 Value) {
 // The units that a word of UCS-2 text holds, and the bits that find a NUL
 // among them: (Word - UNIT_ONES) & UNIT_HIGHS is 0 when every unit lies
 // between 1 and 0x8000, as in nearly all text. Any other unit, the NUL
-// among them, sends the word to a copy unit by unit.
+// among them, sends the text on unit by unit.
 constexpr UINTN WORD_UNITS = sizeof(UINTN) / 2;
 constexpr UINTN UNIT_ONES = ~UINTN{0} / 0xFFFF;
 constexpr UINTN UNIT_HIGHS = UNIT_ONES << 15;
-constexpr UINTN BYTE_ONES = ~UINTN{0} / 0xFF;
-constexpr UINTN BYTE_HIGHS = BYTE_ONES << 7;
-// Four words, read together inside one page. UEFI maps memory in pages of
-// 4 KiB on every machine (a host's pages are that or a multiple of it).
-constexpr UINTN PAGE_BYTES = 4096;
-constexpr UINTN GROUP_WORDS = 4;
+// Two words read together, at an address aligned to their size. UEFI
+// maps memory in pages of 4 KiB on every machine (a host's pages are that
+// or a multiple of it), so such a group never reaches into the next page.
+constexpr UINTN GROUP_WORDS = 2;
+constexpr UINTN GROUP_BYTES = GROUP_WORDS * sizeof(UINTN);
 constexpr UINTN GROUP_UNITS = GROUP_WORDS * WORD_UNITS;
 
-bool WordAligned(const void *Address) {
-  return (reinterpret_cast<UINTN>(Address) & (sizeof(UINTN) - 1)) == 0;
-}
-
-// Read only where WordAligned holds. The read is a plain load, which the
-// address sanitizer is told to leave alone (a copy would go through its
-// checked memcpy).
+// The one load the address sanitizer is told to leave alone: the group
+// that holds a string's NUL is read whole, and its bytes after the NUL may
+// lie past the string (in the same page). Every store stays checked. A
+// plain load, since a copy would go through the sanitizer's own memcpy.
 using ALIASING_WORD [[gnu::may_alias]] = UINTN;
 
 [[gnu::no_sanitize_address]] UINTN LoadWord(const UINT8 *Bytes) {
@@ -47,19 +43,7 @@ using ALIASING_WORD [[gnu::may_alias]] = UINTN;
 }
 
 // Not 0 when a word of UCS-2 text may hold the NUL (or a unit above 0x8000).
-[[gnu::always_inline]] inline UINTN MayEndUnits(UINTN Word) {
-  return (Word - UNIT_ONES) & UNIT_HIGHS;
-}
-
-// One aligned word of UCS-2 text copied, unless it may hold the NUL.
-[[gnu::always_inline]] inline bool CopyWord(CHAR16 *Out, const UINT8 *In) {
-  UINTN Word = LoadWord(In);
-  if (MayEndUnits(Word) != 0) {
-    return false;
-  }
-  __builtin_memcpy(Out, &Word, sizeof(Word));
-  return true;
-}
+UINTN MayEndUnits(UINTN Word) { return (Word - UNIT_ONES) & UNIT_HIGHS; }
 
 CHAR16 LoadUnit(const UINT8 *Bytes) { return static_cast<CHAR16>(Bytes[0] | (Bytes[1] << 8)); }
 
@@ -140,42 +124,29 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
   return End;
 }
 
-// A word at a time once the text is word-aligned, four at a time inside the
-// first page. An aligned word never reaches into the next page, nor does a
-// group kept inside one, so the one that holds the NUL may be read whole,
-// though its bytes after the NUL lie past the string. That is why the
-// address sanitizer is told to leave these reads alone.
-[[gnu::no_sanitize_address]] CHAR16 *CopyUcs2(CHAR16 *Out, const void *Text, UINTN MaxUnits) {
+// Unit by unit up to the first group-aligned address, then a group at a
+// time, then unit by unit again from the group that may hold the NUL (or
+// a unit above 0x8000) to the end. A text at an odd address never reaches
+// a group-aligned one and is read unit by unit throughout.
+CHAR16 *CopyUcs2(CHAR16 *Out, const void *Text, UINTN MaxUnits) {
   const auto *In = static_cast<const UINT8 *>(Text);
+  auto Address = reinterpret_cast<UINTN>(In);
+  UINTN Head = (Address & 1) != 0 ? MaxUnits : ((0 - Address) & (GROUP_BYTES - 1)) / 2;
   UINTN Index = 0;
-  if ((reinterpret_cast<UINTN>(In) & 1) == 0) {
-    for (; Index < MaxUnits && !WordAligned(In + 2 * Index); Index++) {
-      CHAR16 Unit = LoadUnit(In + 2 * Index);
-      if (Unit == u'\0') {
-        return Out + Index;
-      }
-      Out[Index] = Unit;
+  for (; Index < MaxUnits && Index < Head; Index++) {
+    CHAR16 Unit = LoadUnit(In + 2 * Index);
+    if (Unit == u'\0') {
+      return Out + Index;
     }
-    // Groups of four words up to the end of the page the text starts in,
-    // then words; a group that may hold the NUL goes to the words, and a
-    // word that may, to the copy unit by unit.
-    UINTN PageEnd = Index + (PAGE_BYTES - (reinterpret_cast<UINTN>(In + 2 * Index) &
-                                           (PAGE_BYTES - 1))) / 2;
-    UINTN GroupEnd = PageEnd < MaxUnits ? PageEnd : MaxUnits;
-    for (; Index + GROUP_UNITS <= GroupEnd; Index += GROUP_UNITS) {
-      const UINT8 *Step = In + 2 * Index;
-      UINTN Words[GROUP_WORDS] = {LoadWord(Step), LoadWord(Step + sizeof(UINTN)),
-                                  LoadWord(Step + 2 * sizeof(UINTN)),
-                                  LoadWord(Step + 3 * sizeof(UINTN))};
-      if ((MayEndUnits(Words[0]) | MayEndUnits(Words[1]) | MayEndUnits(Words[2]) |
-           MayEndUnits(Words[3])) != 0) {
-        break;
-      }
-      __builtin_memcpy(Out + Index, Words, sizeof(Words));
+    Out[Index] = Unit;
+  }
+  for (; MaxUnits - Index >= GROUP_UNITS; Index += GROUP_UNITS) {
+    const UINT8 *Group = In + 2 * Index;
+    const UINTN Words[GROUP_WORDS] = {LoadWord(Group), LoadWord(Group + sizeof(UINTN))};
+    if ((MayEndUnits(Words[0]) | MayEndUnits(Words[1])) != 0) {
+      break;
     }
-    for (; Index + WORD_UNITS <= MaxUnits && CopyWord(Out + Index, In + 2 * Index);
-         Index += WORD_UNITS) {
-    }
+    __builtin_memcpy(Out + Index, Words, sizeof(Words));
   }
   for (; Index < MaxUnits; Index++) {
     CHAR16 Unit = LoadUnit(In + 2 * Index);
@@ -187,43 +158,34 @@ CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count) {
   return Out + Index;
 }
 
-// The NUL bytes of Word, each flagged by its high bit. The flag of the
-// first NUL is exact; above it, others may be flagged too.
-[[gnu::always_inline]] inline UINTN NulBytes(UINTN Word) {
-  return (Word - BYTE_ONES) & ~Word & BYTE_HIGHS;
-}
-
-// Where the lowest flag of NulBytes lies, in bytes; Flags is not 0.
-[[gnu::always_inline]] inline UINTN FirstFlaggedByte(UINTN Flags) {
-  if constexpr (sizeof(UINTN) == 8) {
-    return static_cast<UINTN>(__builtin_ctzll(Flags)) / 8;
-  } else {
-    return static_cast<UINTN>(__builtin_ctz(static_cast<UINT32>(Flags))) / 8;
-  }
-}
-
-// ASCII strings are measured a word at a time, from the aligned word the
-// text starts in (its bytes before the text read as not NUL), and then
-// copied as a run. As in CopyUcs2, an aligned word never reaches into the
-// next page, so the word that holds the NUL, or the last of MaxUnits, may be
-// read whole.
+// Byte by byte, as a word read would reach past a text that ends before
+// its bound: four bytes to a step while four are left before the bound,
+// so that one test of the bound serves four bytes.
 CHAR16 *CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits) {
-  if (MaxUnits == 0) {
-    return Out;
+  const auto *In = reinterpret_cast<const UINT8 *>(Text);
+  UINTN Index = 0;
+  for (; MaxUnits - Index >= 4; Index += 4) {
+    if (In[Index] == 0) {
+      return Out + Index;
+    }
+    Out[Index] = In[Index];
+    if (In[Index + 1] == 0) {
+      return Out + Index + 1;
+    }
+    Out[Index + 1] = In[Index + 1];
+    if (In[Index + 2] == 0) {
+      return Out + Index + 2;
+    }
+    Out[Index + 2] = In[Index + 2];
+    if (In[Index + 3] == 0) {
+      return Out + Index + 3;
+    }
+    Out[Index + 3] = In[Index + 3];
   }
-  // Offsets count from the aligned word the text starts in, Skipped bytes
-  // before it.
-  UINTN Skipped = reinterpret_cast<UINTN>(Text) & (sizeof(UINTN) - 1);
-  const UINT8 *Words = reinterpret_cast<const UINT8 *>(Text) - Skipped;
-  UINTN Filler = ~(~UINTN{0} >> (8 * Skipped));
-  UINTN Nuls = NulBytes((LoadWord(Words) >> (8 * Skipped)) | Filler) << (8 * Skipped);
-  UINTN Offset = 0;
-  while (Nuls == 0 && Offset + sizeof(UINTN) - Skipped < MaxUnits) {
-    Offset += sizeof(UINTN);
-    Nuls = NulBytes(LoadWord(Words + Offset));
+  for (; Index < MaxUnits && In[Index] != 0; Index++) {
+    Out[Index] = In[Index];
   }
-  UINTN Length = Offset + (Nuls == 0 ? sizeof(UINTN) : FirstFlaggedByte(Nuls)) - Skipped;
-  return CopyAsciiUnits(Out, Text, Length < MaxUnits ? Length : MaxUnits);
+  return Out + Index;
 }
 
 namespace {
@@ -259,10 +221,20 @@ CHAR16 *DecimalDigits(CHAR16 *Tail, UINT64 Value) {
   return Decimal32Digits(Tail, static_cast<UINT32>(Value));
 }
 
-// Count digits at First after Pad units of Fill: zeros go between the sign
-// and the digits, any other fill before the sign.
-CHAR16 *PutDecimalDigits(CHAR16 *Out, CHAR16 *End, const CHAR16 *First, UINTN Count,
-                         bool Negative, UINTN Pad, CHAR16 Fill) {
+}  // namespace
+
+// Out of line, so that the engine's conversions all end in a jump to the
+// writer.
+[[gnu::noinline]] CHAR16 *PutSigned(CHAR16 *Out, CHAR16 *End, INT32 Value, UINTN Width,
+                                    CHAR16 Fill) {
+  bool Negative = Value < 0;
+  UINT32 Magnitude = Negative ? 0 - static_cast<UINT32>(Value) : static_cast<UINT32>(Value);
+  CHAR16 Digits[MAX_DECIMAL_DIGITS];
+  CHAR16 *Tail = Digits + MAX_DECIMAL_DIGITS;
+  CHAR16 *First = Decimal32Digits(Tail, Magnitude);
+  auto Count = static_cast<UINTN>(Tail - First);
+  UINTN Used = Count + (Negative ? 1 : 0);
+  UINTN Pad = Width > Used ? Width - Used : 0;
   if (Pad != 0 && Fill != u'0') {
     Out = PutFill(Out, End, Fill, Pad);
   }
@@ -273,47 +245,6 @@ CHAR16 *PutDecimalDigits(CHAR16 *Out, CHAR16 *End, const CHAR16 *First, UINTN Co
     Out = PutFill(Out, End, Fill, Pad);
   }
   return PutUnits(Out, End, First, Count);
-}
-
-UINTN DecimalPad(UINTN Count, bool Negative, UINTN Width) {
-  UINTN Used = Count + (Negative ? 1 : 0);
-  return Width > Used ? Width - Used : 0;
-}
-
-// Any decimal number, through a spare buffer.
-[[gnu::noinline]] CHAR16 *PutDecimal(CHAR16 *Out, CHAR16 *End, UINT64 Magnitude, bool Negative,
-                                     UINTN Width, CHAR16 Fill) {
-  CHAR16 Digits[MAX_DECIMAL_DIGITS];
-  CHAR16 *Tail = Digits + MAX_DECIMAL_DIGITS;
-  CHAR16 *First = DecimalDigits(Tail, Magnitude);
-  auto Count = static_cast<UINTN>(Tail - First);
-  return PutDecimalDigits(Out, End, First, Count, Negative, DecimalPad(Count, Negative, Width),
-                          Fill);
-}
-
-}  // namespace
-
-// Out of line, so that the engine's conversions all end in a jump to the
-// writer. Most numbers are a count or an index: their digits go in place,
-// without a frame.
-[[gnu::noinline]] CHAR16 *PutSigned(CHAR16 *Out, CHAR16 *End, INT64 Value, UINTN Width,
-                                    CHAR16 Fill) {
-  if (Value >= 0 && Width == 0 && Value <= 0xFFFFFFFF) {
-    auto Rest = static_cast<UINT32>(Value);
-    // Ten digits at most: 10^10 lies above every 32-bit value. Most have
-    // one or two.
-    UINTN Count = Rest < 10 ? 1 : 2;
-    for (UINT64 Power = 100; Rest >= Power; Power *= 10) {
-      Count++;
-    }
-    if (static_cast<UINTN>(End - Out) >= Count) {
-      Decimal32Digits(Out + Count, Rest);
-      return Out + Count;
-    }
-  }
-  bool Negative = Value < 0;
-  UINT64 Magnitude = Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
-  return PutDecimal(Out, End, Magnitude, Negative, Width, Fill);
 }
 
 CHAR16 *PutHex(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Width, CHAR16 Fill) {
@@ -345,11 +276,6 @@ CHAR16 *PutGuid(CHAR16 *Out, CHAR16 *End, const void *Guid) {
     Text[Count++] = HEX_DIGITS[Byte & 0xF];
   }
   return Text == Out ? Out + GUID_UNITS : PutUnits(Out, End, Spare, GUID_UNITS);
-}
-
-void TEXT_WRITER::Fill(CHAR16 Unit, UINTN Count) {
-  PutFill(Here(), Limit(), Unit, Count);
-  Length_ += Count;
 }
 
 void TEXT_WRITER::Units(const CHAR16 *Text, UINTN Count) {
@@ -426,22 +352,11 @@ void TEXT_WRITER::HexBytes(const UINT8 *Bytes, UINTN Count) {
   }
 }
 
-void TEXT_WRITER::Unsigned(UINT64 Value) { Decimal(Value, false, 0, u' '); }
-
-void TEXT_WRITER::Signed(INT64 Value, UINTN Width, CHAR16 Fill) {
-  bool Negative = Value < 0;
-  Decimal(Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value), Negative, Width,
-          Fill);
-}
-
-void TEXT_WRITER::Decimal(UINT64 Magnitude, bool Negative, UINTN Width, CHAR16 Fill) {
+void TEXT_WRITER::Unsigned(UINT64 Value) {
   CHAR16 Digits[MAX_DECIMAL_DIGITS];
   CHAR16 *Tail = Digits + MAX_DECIMAL_DIGITS;
-  CHAR16 *First = DecimalDigits(Tail, Magnitude);
-  auto Count = static_cast<UINTN>(Tail - First);
-  UINTN Pad = DecimalPad(Count, Negative, Width);
-  PutDecimalDigits(Here(), Limit(), First, Count, Negative, Pad, Fill);
-  Length_ += Pad + (Negative ? 1 : 0) + Count;
+  CHAR16 *First = DecimalDigits(Tail, Value);
+  Units(First, static_cast<UINTN>(Tail - First));
 }
 
 void TEXT_WRITER::Guid(const void *Guid) {

@@ -14,7 +14,8 @@
 // Out + Count.
 CHAR16 *CopyAsciiUnits(CHAR16 *Out, const CHAR8 *Text, UINTN Count);
 // ASCII bytes or little-endian UCS-2 units at Text up to a NUL or MaxUnits
-// of them; returns where they end.
+// of them; returns where they end. Neither reads a byte before Text or at
+// MaxUnits units or more past it.
 CHAR16 *CopyAscii(CHAR16 *Out, const CHAR8 *Text, UINTN MaxUnits);
 CHAR16 *CopyUcs2(CHAR16 *Out, const void *Text, UINTN MaxUnits);
 CHAR16 *PutFill(CHAR16 *Out, CHAR16 *End, CHAR16 Unit, UINTN Count);
@@ -24,10 +25,13 @@ CHAR16 *PutFill(CHAR16 *Out, CHAR16 *End, CHAR16 Unit, UINTN Count);
   return CopyAsciiUnits(Out, Text, Count < Room ? Count : Room);
 }
 CHAR16 *PutUnits(CHAR16 *Out, CHAR16 *End, const CHAR16 *Text, UINTN Count);
-// As TEXT_WRITER's Hex, Signed and Guid.
+// As TEXT_WRITER's Hex and Guid.
 CHAR16 *PutHex(CHAR16 *Out, CHAR16 *End, UINT64 Value, UINTN Width, CHAR16 Fill);
-CHAR16 *PutSigned(CHAR16 *Out, CHAR16 *End, INT64 Value, UINTN Width, CHAR16 Fill);
 CHAR16 *PutGuid(CHAR16 *Out, CHAR16 *End, const void *Guid);
+// Value in decimal, "-" first for a negative one, brought to Width by
+// Fill: zeros go between the sign and the digits, any other unit before
+// the sign.
+CHAR16 *PutSigned(CHAR16 *Out, CHAR16 *End, INT32 Value, UINTN Width, CHAR16 Fill);
 
 // A bounded output over a caller's buffer. It stores the units that fit,
 // keeping the buffer's last unit for the NUL, and counts every unit it is
@@ -58,8 +62,6 @@ class TEXT_WRITER {
     }
     Length_++;
   }
-  // Count copies of Unit.
-  void Fill(CHAR16 Unit, UINTN Count);
   // Count units as they are.
   void Units(const CHAR16 *Text, UINTN Count);
   // Count ASCII bytes as they are, each as the unit of the same value.
@@ -80,10 +82,6 @@ class TEXT_WRITER {
   void HexBytes(const UINT8 *Bytes, UINTN Count);
   // Value in decimal.
   void Unsigned(UINT64 Value);
-  // Value in decimal, "-" first for a negative one, brought to Width by
-  // Fill: zeros go between the sign and the digits, any other unit before
-  // the sign.
-  void Signed(INT64 Value, UINTN Width, CHAR16 Fill);
   // The sixteen bytes of an EFI_GUID in registry form, 8-4-4-4-12: Data1,
   // Data2 and Data3 as numbers, Data4 byte by byte.
   void Guid(const void *Guid);
@@ -103,7 +101,6 @@ class TEXT_WRITER {
   UINTN Stored() const { return Full() ? Capacity_ : Length_; }
 
  private:
-  void Decimal(UINT64 Magnitude, bool Negative, UINTN Width, CHAR16 Fill);
   // Where the next unit goes, and the end of the room.
   CHAR16 *Here() const { return Buffer_ + Stored(); }
   CHAR16 *Limit() const { return Buffer_ + Capacity_; }

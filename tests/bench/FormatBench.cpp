@@ -45,11 +45,11 @@ void Engine(size_t Times, typename DIAG_TYPE_IDENTITY<DIAG_FORMAT<Args...>>::Typ
   for (size_t Call = 0; Call < Times; Call++) {
     CHAR16 Buffer[UNITS];
     if constexpr (sizeof...(Values) == 0) {
-      benchmark::DoNotOptimize(ComposeMessage(Buffer, UNITS, Format.Text, nullptr, 0, Format.Runs));
+      benchmark::DoNotOptimize(ComposeMessage(Buffer, UNITS, Format.Measured, nullptr, 0));
     } else {
       const DIAG_ARG List[] = {MakeDiagArg(Opaque(Values))...};
       benchmark::DoNotOptimize(
-          ComposeMessage(Buffer, UNITS, Format.Text, List, sizeof...(Values), Format.Runs));
+          ComposeMessage(Buffer, UNITS, Format.Measured, List, sizeof...(Values)));
     }
     benchmark::DoNotOptimize(Buffer);
   }

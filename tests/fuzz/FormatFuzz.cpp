@@ -21,6 +21,7 @@
 
 #include "diagnostics/DiagFormat.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/host/MeasuredFormat.h"
 #include "tests/host/StatusNames.h"
 
 namespace {
@@ -233,10 +234,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // each time with the engine finding every run of plain text, and with the
   // runs measured as the build measures a literal format.
   for (const size_t BufferUnits : {Expected.size() + 1, Units}) {
-    for (const UINTN Runs : {UINTN{0}, MeasureRuns(FormatText)}) {
+    for (const DIAG_FORMAT_TEXT &Measured :
+         {DIAG_FORMAT_TEXT(DIAG_RUNTIME_FORMAT{FormatText}), DIAG_FORMAT_TESTING::Measured(FormatText)}) {
       std::unique_ptr<CHAR16[]> Buffer(new CHAR16[BufferUnits]);
-      const UINTN Length = ComposeMessage(Buffer.get(), BufferUnits, FormatText, Args.List.data(),
-                                          Args.List.size(), Runs);
+      const UINTN Length = ComposeMessage(Buffer.get(), BufferUnits, Measured, Args.List.data(),
+                                          Args.List.size());
       FUZZ_CHECK(Length < BufferUnits, "the text and its NUL fit the buffer");
       FUZZ_CHECK(Buffer[Length] == u'\0', "the text is NUL-terminated");
       FUZZ_CHECK(std::u16string(Buffer.get(), Length) == Expected.substr(0, BufferUnits - 1),

@@ -10,27 +10,38 @@
 
 #include "diagnostics/DiagFormat.h"
 #include "diagnostics/diagnostics.h"
+#include "tests/host/MeasuredFormat.h"
 #include "tests/host/StatusNames.h"
 
 namespace {
 
 // Composes a format that is not checked at build time, as the engine sees
-// every format, into a buffer of Units units: once finding every run of
-// plain text itself, once with the runs measured as the build measures a
-// literal format. Both give the same text.
+// every format, into a heap block of exactly Units units (so that the
+// address sanitizer sees a unit written past it): once with no runs
+// measured, the engine finding every run of plain text itself, once with
+// the runs measured as the build measures a literal format. Both give the
+// same text.
 template <typename... Args>
 std::u16string ComposeIn(UINTN Units, const char *Format, Args... Values) {
   const DIAG_ARG List[] = {MakeDiagArg(Values)..., DIAG_ARG{}};
-  std::u16string Buffer(Units, u'#');
-  UINTN Length = ComposeMessage(Buffer.data(), Units, Format, List, sizeof...(Args));
-  EXPECT_EQ(Buffer[Length], u'\0') << "not terminated";
-  EXPECT_LT(Length, Units);
-  std::u16string Measured(Units, u'#');
-  UINTN Runs = Format == nullptr ? 0 : MeasureRuns(Format);
-  EXPECT_EQ(ComposeMessage(Measured.data(), Units, Format, List, sizeof...(Args), Runs), Length);
-  EXPECT_EQ(Measured, Buffer) << "with the runs measured";
-  Buffer.resize(Length);
-  return Buffer;
+  std::u16string Text;
+  for (const DIAG_FORMAT_TEXT &Measured :
+       {DIAG_FORMAT_TEXT(DIAG_RUNTIME_FORMAT{Format}), DIAG_FORMAT_TESTING::Measured(Format)}) {
+    SCOPED_TRACE(Measured.Runs() == 0 ? "runs found by the engine" : "runs measured");
+    std::unique_ptr<CHAR16[]> Buffer(new CHAR16[Units]);
+    UINTN Length = ComposeMessage(Buffer.get(), Units, Measured, List, sizeof...(Args));
+    EXPECT_LT(Length, Units);
+    if (Length >= Units) {
+      return u"<past the buffer>";
+    }
+    EXPECT_EQ(Buffer[Length], u'\0') << "not terminated";
+    std::u16string Composed(Buffer.get(), Length);
+    if (Measured.Runs() != 0) {
+      EXPECT_EQ(Composed, Text) << "with the runs measured";
+    }
+    Text = Composed;
+  }
+  return Text;
 }
 
 template <typename... Args>
@@ -67,6 +78,11 @@ TEST(ComposeMessage, ConversionsGiveTheirFixedText) {
       {Compose("%d", INT32{-2147483647 - 1}), "-2147483648"},
       {Compose("%d", UINT32{0xFFFFFFFF}), "-1"},
       {Compose("%03d", -5), "-05"},
+      {Compose("%4d", -5), "  -5"},
+      {Compose("%04d", -5), "-005"},
+      {Compose("%2d", -50), "-50"},
+      {Compose("%011d", INT32{-2147483647 - 1}), "-2147483648"},
+      {Compose("%12d", INT32{-2147483647 - 1}), " -2147483648"},
       {Compose("%g", &PARTITION_INFO_GUID), "8CF2F62C-BC9B-4821-808D-EC9EC421A1A0"},
       {Compose("%g", static_cast<const EFI_GUID *>(nullptr)), "<null guid>"},
       {Compose("%s", u"Basic data"), "Basic data"},
@@ -152,6 +168,12 @@ TEST(ComposeMessage, HexAndDecimalAgreeWithTheCLibrary) {
       std::snprintf(Format, sizeof(Format), "%%%ud", Width);
       std::snprintf(Expected, sizeof(Expected), Format, static_cast<int>(Value));
       EXPECT_EQ(Compose(Format, static_cast<INT32>(Value)), Expected);
+
+      for (const UINT32 Bits : {static_cast<UINT32>(Value), 0 - static_cast<UINT32>(Value)}) {
+        std::snprintf(Format, sizeof(Format), "%%0%ud", Width);
+        std::snprintf(Expected, sizeof(Expected), Format, static_cast<int>(Bits));
+        EXPECT_EQ(Compose(Format, static_cast<INT32>(Bits)), Expected);
+      }
     }
   }
 }
@@ -220,8 +242,8 @@ TEST(ComposeMessage, SmallBuffersStopCleanly) {
 // never written, and may be null.
 TEST(ComposeMessage, NoUnitsWritesNothing) {
   std::unique_ptr<CHAR16[]> Empty(new CHAR16[0]);
-  EXPECT_EQ(ComposeMessage(Empty.get(), 0, "anything %d\n", nullptr, 0), 0U);
-  EXPECT_EQ(ComposeMessage(nullptr, 0, "anything\n", nullptr, 0), 0U);
+  EXPECT_EQ(ComposeMessage(Empty.get(), 0, DIAG_RUNTIME_FORMAT{"anything %d\n"}, nullptr, 0), 0U);
+  EXPECT_EQ(ComposeMessage(nullptr, 0, DIAG_FORMAT_TESTING::Measured("anything\n"), nullptr, 0), 0U);
 }
 
 TEST(ComposeMessage, UncheckedFormatsReadMissingOrMismatchedArgumentsAsZero) {
@@ -229,7 +251,7 @@ TEST(ComposeMessage, UncheckedFormatsReadMissingOrMismatchedArgumentsAsZero) {
   EXPECT_EQ(Compose("%s|%x", UINT32{7}, u"text"), "<null string>|0");
   EXPECT_EQ(Compose("%d %d", 1), "1 0");
   std::u16string Empty(4, u'#');
-  EXPECT_EQ(ComposeMessage(Empty.data(), 4, nullptr, nullptr, 0), 0U);
+  EXPECT_EQ(ComposeMessage(Empty.data(), 4, DIAG_RUNTIME_FORMAT{nullptr}, nullptr, 0), 0U);
   EXPECT_EQ(Empty[0], u'\0');
 }
 
@@ -238,24 +260,69 @@ TEST(ComposeMessage, AsciiBytesBecomeUnitsOfTheSameValue) {
 }
 
 // The runs the build measures: each length plus one, a byte each, in the
-// order the engine meets them, with the high bit for a run that ends at a
-// lone LF; nothing past a run too long for its seven bits or past the first
-// sizeof(UINTN) runs.
+// order the engine meets them; nothing past a run too long for its byte or
+// past the first sizeof(UINTN) runs.
 TEST(MeasureRuns, LengthsOfThePlainRunsInOrder) {
   static_assert(MeasureRuns("") == 0x01);
   static_assert(MeasureRuns("abc") == 0x04);
-  static_assert(MeasureRuns("Tessaly: HandleCount = 0x%p\n") == 0x01811A);
+  static_assert(MeasureRuns("Tessaly: HandleCount = 0x%p\n") == 0x01011A);
   static_assert(MeasureRuns("a\r\nb\rc\n\rd") == 0x02020202);
-  static_assert(MeasureRuns("\n\n") == 0x018181);
+  static_assert(MeasureRuns("\n\n") == 0x010101);
   static_assert(MeasureRuns("%%x%02d") == 0x010201);
   static_assert(MeasureRuns("a%q") == 0x0102);  // an unknown conversion is skipped as written
   static_assert(MeasureRuns("%") == 0x0101);
-  const std::string Long(200, 'L');
+  const std::string Long(255, 'L');
   EXPECT_EQ(MeasureRuns(Long.c_str()), 0U);
   EXPECT_EQ(MeasureRuns(("ab\r" + Long).c_str()), 0x03U);
-  EXPECT_EQ(MeasureRuns(std::string(126, 'L').c_str()), 0x7FU);
+  EXPECT_EQ(MeasureRuns(std::string(254, 'L').c_str()), 0xFFU);
   const UINTN Many = MeasureRuns("a\nb\nc\nd\ne\nf\ng\nh\ni\nj");
-  EXPECT_EQ(Many, sizeof(UINTN) == 8 ? 0x8282828282828282U : 0x82828282U);
+  EXPECT_EQ(Many, sizeof(UINTN) == 8 ? 0x0202020202020202U : 0x02020202U);
+}
+
+// A literal's runs are measured from that literal, and only DIAG_FORMAT
+// measures one (tests/compile/MeasuredFormat.cpp: nothing else builds).
+TEST(MeasureRuns, DiagFormatMeasuresItsOwnText) {
+  constexpr DIAG_FORMAT<INT32> Format("abcdefghij%d\n");
+  static_assert(Format.Measured.Runs() == MeasureRuns("abcdefghij%d\n"));
+  static_assert(DIAG_FORMAT_TEXT(DIAG_RUNTIME_FORMAT{"abcdefghij%d\n"}).Runs() == 0);
+  const DIAG_ARG Args[] = {MakeDiagArg(INT32{7})};
+  CHAR16 Buffer[32];
+  EXPECT_EQ(ComposeMessage(Buffer, 32, Format.Measured, Args, 1), 13U);
+  EXPECT_EQ(std::u16string(Buffer), u"abcdefghij7\r\n");
+}
+
+// A measured run is copied without looking for its end, so the room it
+// finds is the only bound: each run here meets fewer places than its length
+// (in the heap block of ComposeIn, exactly as large as the buffer).
+TEST(ComposeMessage, MeasuredRunsCutWhereTheRoomEnds) {
+  struct CASE {
+    UINTN Units;
+    std::u16string Actual;
+    std::u16string Expected;
+  };
+  const CASE Cases[] = {
+      {8, ComposeIn(8, "%dabc", 12345), u"12345ab"},
+      {8, ComposeIn(8, "%dabc\n", 12345), u"12345ab"},
+      {7, ComposeIn(7, "%dabc%d", 12345, 6), u"12345a"},
+      {3, ComposeIn(3, "abc"), u"ab"},
+      {4, ComposeIn(4, "%d:ab", 12), u"12:"},
+      {11, ComposeIn(11, "%d%s0123456789", 1, u"x"), u"1x01234567"},
+  };
+  for (const CASE &Case : Cases) {
+    SCOPED_TRACE(Case.Units);
+    EXPECT_EQ(Case.Actual, Case.Expected);
+  }
+}
+
+// Widths go up to 64; a larger one is cut to it.
+TEST(ComposeMessage, WidthsUpToSixtyFour) {
+  EXPECT_EQ(Compose("%64x", UINT32{1}), std::string(63, ' ') + "1");
+  EXPECT_EQ(Compose("%064x", UINT32{0xAB}), std::string(62, '0') + "AB");
+  EXPECT_EQ(Compose("%64p", UINT64{0x8000000000000001}), std::string(48, ' ') + "8000000000000001");
+  EXPECT_EQ(Compose("%64d", -7), std::string(62, ' ') + "-7");
+  EXPECT_EQ(Compose("%63x|", UINT32{1}), std::string(62, ' ') + "1|");
+  EXPECT_EQ(Compose("%65x|", UINT32{1}), std::string(63, ' ') + "1|");
+  EXPECT_EQ(Compose("%0999999999999x|", UINT32{1}), std::string(63, '0') + "1|");
 }
 
 // The build-time check, seen from the inside: the same function the

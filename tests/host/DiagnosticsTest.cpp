@@ -92,7 +92,7 @@ TEST_F(DiagPrintTest, MessagesAreDroppedWithoutSystemTableOrStdErr) {
 
 TEST_F(DiagPrintTest, NullFormatIsAnAssertionWhateverTheLevel) {
   DiagPrint(0, nullptr);
-  DiagPrintArgs(LEVEL_INFO, nullptr, nullptr, 0);
+  DiagPrint(LEVEL_INFO, DIAG_RUNTIME_FORMAT{nullptr});
   ASSERT_EQ(Firmware.StdErr.Calls.size(), 2U);
   for (const std::string &Call : Calls(Firmware.StdErr)) {
     EXPECT_EQ(Call.rfind("ASSERT [Tessaly] diagnostics/DiagOutput.cpp(", 0), 0U) << Call;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,6 @@ TEST(TextWriter, EachOperationWritesItsText) {
   };
   const CASE Cases[] = {
       {"Char", [](TEXT_WRITER &W) { W.Char(u'x'); }, u"x"},
-      {"Fill", [](TEXT_WRITER &W) { W.Fill(u'-', 3); }, u"---"},
-      {"Fill none", [](TEXT_WRITER &W) { W.Fill(u'-', 0); }, u""},
       {"Units", [](TEXT_WRITER &W) { W.Units(u"a\0b", 3); }, std::u16string(u"a\0b", 3)},
       {"AsciiUnits, NUL and all", [](TEXT_WRITER &W) { W.AsciiUnits("a\0b\xFF", 4); },
        std::u16string(u"a\0b\u00FF", 4)},
@@ -96,11 +95,7 @@ TEST(TextWriter, EachOperationWritesItsText) {
       {"HexBytes of none", [](TEXT_WRITER &W) { W.HexBytes(GUID_BYTES, 0); }, u""},
       {"Unsigned", [](TEXT_WRITER &W) { W.Unsigned(1234567890123ULL); }, u"1234567890123"},
       {"Unsigned largest", [](TEXT_WRITER &W) { W.Unsigned(~UINT64{0}); }, u"18446744073709551615"},
-      {"Signed negative", [](TEXT_WRITER &W) { W.Signed(-5, 0, u' '); }, u"-5"},
-      {"Signed zero-filled", [](TEXT_WRITER &W) { W.Signed(-5, 3, u'0'); }, u"-05"},
-      {"Signed blank-filled", [](TEXT_WRITER &W) { W.Signed(-5, 4, u' '); }, u"  -5"},
-      {"Signed smallest", [](TEXT_WRITER &W) { W.Signed(INT64_MIN, 0, u' '); },
-       u"-9223372036854775808"},
+      {"Unsigned zero", [](TEXT_WRITER &W) { W.Unsigned(0); }, u"0"},
       {"Guid at an odd address", [&](TEXT_WRITER &W) { W.Guid(Odd + 1); },
        u"8CF2F62C-BC9B-4821-808D-EC9EC421A1A0"},
       {"Truncate", [](TEXT_WRITER &W) { W.Ascii("abcdef"); W.Truncate(2); W.Char(u'!'); }, u"ab!"},
@@ -122,9 +117,9 @@ TEST(TextWriter, RunsCutAtEveryPointAndKeepCounting) {
     W.Char(u',');
     W.Guid(GUID_BYTES);
     W.HexBytes(GUID_BYTES, 16);
-    W.Signed(-42, 6, u'0');
+    W.Hex(0x2A, 6, u' ');
     W.Unsigned(987654321);
-    W.Fill(u' ', 5);
+    W.Unsigned(12345678901234567890ULL);
   });
   // Strings past the buffer are counted to their end, or to their bound.
   ExpectEveryCut([&](TEXT_WRITER &W) {
@@ -230,7 +225,6 @@ TEST(TextWriter, DivisionByTenInHalvesAgreesWithDivision) {
 // The same digits as the C library, for values around every digit count.
 TEST(TextWriter, HexAndDecimalAgreeWithTheCLibrary) {
   for (UINT64 Value : EdgeValues()) {
-    const auto Signed = static_cast<INT64>(Value);
     for (unsigned Width : {0u, 1u, 5u, 17u, 22u}) {
       SCOPED_TRACE(testing::Message() << Value << " width " << Width);
       char Expected[64];
@@ -240,14 +234,112 @@ TEST(TextWriter, HexAndDecimalAgreeWithTheCLibrary) {
       EXPECT_EQ(Narrow([&](TEXT_WRITER &W) { W.Hex(Value, Width, u' '); }), Expected);
       std::snprintf(Expected, sizeof(Expected), "0x%0*" PRIX64, Width, Value);
       EXPECT_EQ(Narrow([&](TEXT_WRITER &W) { W.PrefixedHex(Value, Width); }), Expected);
-      std::snprintf(Expected, sizeof(Expected), "%0*" PRId64, Width, Signed);
-      EXPECT_EQ(Narrow([&](TEXT_WRITER &W) { W.Signed(Signed, Width, u'0'); }), Expected);
-      std::snprintf(Expected, sizeof(Expected), "%*" PRId64, Width, Signed);
-      EXPECT_EQ(Narrow([&](TEXT_WRITER &W) { W.Signed(Signed, Width, u' '); }), Expected);
     }
     char Expected[64];
     std::snprintf(Expected, sizeof(Expected), "%" PRIu64, Value);
     EXPECT_EQ(Narrow([&](TEXT_WRITER &W) { W.Unsigned(Value); }), Expected) << Value;
+  }
+}
+
+// A page of memory with unmapped pages on both sides.
+class GUARDED_PAGE {
+ public:
+  GUARDED_PAGE() : Size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    void *Mapped = mmap(nullptr, 3 * Size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Mapped != MAP_FAILED) {
+      Pages_ = static_cast<UINT8 *>(Mapped);
+      if (mprotect(Pages_ + Size_, Size_, PROT_READ | PROT_WRITE) != 0) {
+        munmap(Pages_, 3 * Size_);
+        Pages_ = nullptr;
+      }
+    }
+  }
+  ~GUARDED_PAGE() {
+    if (Pages_ != nullptr) {
+      munmap(Pages_, 3 * Size_);
+    }
+  }
+  bool Mapped() const { return Pages_ != nullptr; }
+  UINT8 *Start() const { return Pages_ + Size_; }
+  UINT8 *End() const { return Pages_ + 2 * Size_; }
+
+ private:
+  size_t Size_;
+  UINT8 *Pages_ = nullptr;
+};
+
+// Text with no NUL whose bound ends where the page does, on a word
+// boundary right before an unmapped page, at every length up to three
+// words (so every alignment of its start) and into buffers that cut it
+// anywhere: nothing at the bound or past it is read. Text at the start of
+// the page may not be read before it either.
+TEST(TextWriter, TextWithoutNulEndingAtItsBoundBeforeAnUnmappedPage) {
+  GUARDED_PAGE Page;
+  ASSERT_TRUE(Page.Mapped());
+  memset(Page.Start(), 'z', Page.End() - Page.Start());
+  for (UINTN Length = 1; Length <= 24; Length++) {
+    SCOPED_TRACE(testing::Message() << Length << " bytes or units");
+    const auto *Ascii = reinterpret_cast<const CHAR8 *>(Page.End() - Length);
+    ExpectEveryCut([&](TEXT_WRITER &W) { W.Ascii(Ascii, Length); });
+    EXPECT_EQ(Written([&](TEXT_WRITER &W) { W.Ascii(Ascii, Length); }),
+              std::u16string(Length, u'z'));
+    EXPECT_EQ(Written([&](TEXT_WRITER &W) { W.Ascii(reinterpret_cast<const CHAR8 *>(Page.Start()), Length); }),
+              std::u16string(Length, u'z'));
+    // UCS-2 at an even address and at an odd one, each unit 0x7A7A.
+    for (const UINTN Odd : {0, 1}) {
+      SCOPED_TRACE(Odd == 0 ? "even" : "odd");
+      const UINT8 *Units = Page.End() - 2 * Length - Odd;
+      ExpectEveryCut([&](TEXT_WRITER &W) { W.Ucs2(Units, Length); });
+      EXPECT_EQ(Written([&](TEXT_WRITER &W) { W.Ucs2(Units, Length); }),
+                std::u16string(Length, u'\u7A7A'));
+    }
+  }
+}
+
+// The address sanitizer sees every read of an ASCII text: each text here
+// fills a heap block of exactly its size, with no NUL, at every length up to
+// three words and at every offset into a word, and is copied up to its
+// bound whole and cut.
+TEST(TextWriter, AsciiIsReadOnlyInsideItsText) {
+  for (UINTN Length = 1; Length <= 24; Length++) {
+    for (UINTN Shift = 0; Shift < sizeof(UINTN); Shift++) {
+      SCOPED_TRACE(testing::Message() << Length << " bytes, " << Shift << " in");
+      std::unique_ptr<CHAR8[]> Block(new CHAR8[Shift + Length]);
+      memset(Block.get(), 'q', Shift + Length);
+      const CHAR8 *Text = Block.get() + Shift;
+      EXPECT_EQ(Written([&](TEXT_WRITER &W) { W.Ascii(Text, Length); }), std::u16string(Length, u'q'));
+      ExpectEveryCut([&](TEXT_WRITER &W) { W.Ascii(Text, Length); });
+      // With a NUL as its last byte and no bound but the buffer's.
+      Block[Shift + Length - 1] = '\0';
+      EXPECT_EQ(Written([&](TEXT_WRITER &W) { W.Ascii(Text); }), std::u16string(Length - 1, u'q'));
+    }
+  }
+}
+
+// The copy of UCS-2 text writes only where the sanitizer checks: 24 units
+// written into a block of 2 are reported, at an address where the text is
+// read a group at a time and at one where it goes unit by unit.
+TEST(TextWriterDeathTest, Ucs2WritesPastTheBufferAreReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  alignas(64) static UINT8 Text[2 * 24 + 2 + 1];
+  for (UINTN Index = 0; Index < 24; Index++) {
+    Text[2 * Index] = 'w';
+    Text[2 * Index + 1] = 0;
+  }
+  for (const UINTN Odd : {0, 1}) {
+    SCOPED_TRACE(Odd == 0 ? "aligned" : "odd");
+    if (Odd != 0) {
+      std::memmove(Text + 1, Text, 2 * 24 + 2);
+    }
+    EXPECT_DEATH(
+        {
+          std::unique_ptr<CHAR16[]> Small(new CHAR16[2]);
+          // The writer is told of room for 64 units: the fault is the caller's.
+          TEXT_WRITER Writer(Small.get(), 64);
+          Writer.Ucs2(Text + Odd, 24);
+          std::printf("%u\n", static_cast<unsigned>(Small[0]));
+        },
+        "AddressSanitizer: heap-buffer-overflow");
   }
 }
 
