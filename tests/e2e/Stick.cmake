@@ -70,7 +70,8 @@ set_tests_properties(e2e.secureboot.stick.key e2e.secureboot.stick.unsigned-refu
 
 # The report a stick start saves on a writable copy of the stick, with the
 # sample disks beside it: two boots leave two files and change nothing else
-# (save), a full stick gets the Volume Full line and no file (full). The
+# (save, with partcheck on the first file against the stick and the disks),
+# a full stick gets the Volume Full line and no file (full). The
 # disks sit at the same PCI addresses on every machine: one golden report.
 set(E2E_STICK_SAVE_DRIVER ${CMAKE_CURRENT_SOURCE_DIR}/stick-save-test.sh)
 set(Golden ${CMAKE_CURRENT_SOURCE_DIR}/golden/stick-saved.txt)
@@ -83,7 +84,8 @@ foreach(Machine IN ITEMS ovmf aavmf ovmf32 aavmf32)
   foreach(Mode IN LISTS Modes)
     add_test(NAME ${Prefix}.${Mode}
       COMMAND bash ${E2E_STICK_SAVE_DRIVER} ${Machine} ${Mode}
-              ${CMAKE_CURRENT_BINARY_DIR}/stick/${Machine}-${Mode} ${TESSALY_USB_IMAGE} ${Golden})
+              ${CMAKE_CURRENT_BINARY_DIR}/stick/${Machine}-${Mode} ${TESSALY_USB_IMAGE} ${Golden}
+              $<TARGET_FILE:partcheck>)
     set_tests_properties(${Prefix}.${Mode} PROPERTIES LABELS e2e TIMEOUT 300)
   endforeach()
 endforeach()

@@ -4,7 +4,7 @@
 # beside it and nothing of ours around Tessaly. Registered by
 # tests/e2e/Stick.cmake; see tests/e2e/README.md.
 #
-#   stick-save-test.sh FIRMWARE MODE WORK STICK GOLDEN
+#   stick-save-test.sh FIRMWARE MODE WORK STICK GOLDEN [PARTCHECK]
 #
 # FIRMWARE is ovmf, aavmf, ovmf32 or aavmf32. The stick is on USB (qemu-xhci,
 # usb-storage), the GPT disk on virtio-scsi, the MBR disk on NVMe and the CD
@@ -19,6 +19,9 @@
 #         says "Tessaly: report not saved: Volume Full" before the prompt,
 #         and the stick's files are exactly what they were (no \tessaly\,
 #         no partial file).
+# With PARTCHECK (MODE save), the first saved file is also checked by
+# partcheck against the stick and the sample disks, given in another order
+# than attached: every handle matches.
 # With TESSALY_UPDATE_GOLDEN=1 (MODE save) the first saved report, after its
 # byte-order mark and as UTF-8, is written to GOLDEN instead.
 set -u
@@ -41,8 +44,8 @@ fail() {
   exit 1
 }
 
-[ $# -eq 5 ] || fail "usage: $0 ovmf|aavmf|ovmf32|aavmf32 save|full WORK STICK GOLDEN"
-firmware=$1 mode=$2 work=$3 stick=$4 golden=$5
+[ $# -eq 5 ] || [ $# -eq 6 ] || fail "usage: $0 ovmf|aavmf|ovmf32|aavmf32 save|full WORK STICK GOLDEN [PARTCHECK]"
+firmware=$1 mode=$2 work=$3 stick=$4 golden=$5 partcheck=${6:-}
 [ -f "$stick" ] || fail "$stick is missing: write it first (make usb)"
 case $mode in
   save | full) ;;
@@ -169,5 +172,14 @@ for round in 1 2; do
     fail "boot $round: the serial console's report differs from $golden (see $work/console-$round.txt)"
   echo "boot $round saved \\tessaly\\$name: the byte-order mark and $golden in UCS-2, as on the console"
   previous=$work/files-$round.txt
+  if [ "$round" = 1 ] && [ -n "$partcheck" ]; then
+    "$partcheck" "$work/saved-1.txt" "$work/cd.iso" "$work/mbr.img" "$work/stick.img" "$work/gpt.img" \
+      >"$work/partcheck.txt" 2>&1 || {
+      cat "$work/partcheck.txt" >&2
+      fail "partcheck finds the saved report wrong against the stick and the sample disks"
+    }
+    grep '^handle ' "$work/partcheck.txt" | grep -v ': matches$' >&2 && fail "partcheck: a handle does not match"
+    echo "partcheck on the saved report: $(tail -n 1 "$work/partcheck.txt")"
+  fi
 done
 echo "two boots, two reports; the first unchanged by the second, every other file unchanged"
