@@ -478,6 +478,14 @@ std::vector<TEXT_CASE> NodeCases() {
        "HD(0,MBR,0xDA051304)"},
       {"HD whole GPT disk", PathOf({HardDrive(0, 0, 0, Guid(G1), 0x02, 0x02)}),
        "HD(0,GPT,11223344-5566-7788-99AA-BBCCDDEEFF00)"},
+      // The whole-disk form goes by the partition number alone, not by where
+      // the partition starts.
+      {"HD partition 1 at LBA 0 keeps its start and size",
+       PathOf({HardDrive(1, 0, 0x2000, Guid(G1), 0x02, 0x02)}),
+       "HD(1,GPT,11223344-5566-7788-99AA-BBCCDDEEFF00,0x0,0x2000)"},
+      {"HD partition 0 at LBA 0x800 is the whole disk",
+       PathOf({HardDrive(0, 0x800, 0x2000, {0x04, 0x13, 0x05, 0xDA}, 0x01, 0x01)}),
+       "HD(0,MBR,0xDA051304)"},
       {"HD without signature", PathOf({HardDrive(3, 0x800, 0x2000, {}, 0x01, 0x00)}),
        "HD(3,0,0,0x800,0x2000)"},
       {"HD whole disk without signature", PathOf({HardDrive(0, 0, 0, {0xAB}, 0x01, 0x07)}),
