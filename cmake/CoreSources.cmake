@@ -4,8 +4,7 @@ set(TESSALY_CORE_LIBRARIES app base devicepath diagnostics text)
 set(TESSALY_CORE_app_SOURCES Application/Tessaly/Tessaly.cpp Application/Tessaly/HoldOnScreen.cpp
     Application/Tessaly/SaveReport.cpp)
 set(TESSALY_CORE_base_SOURCES base/BaseLib.cpp base/Globals.cpp)
-set(TESSALY_CORE_devicepath_SOURCES devicepath/DevicePathNodes.cpp devicepath/DevicePathText.cpp
-    devicepath/NodeTextRules.cpp)
+set(TESSALY_CORE_devicepath_SOURCES devicepath/DevicePathText.cpp devicepath/NodeTextRules.cpp)
 set(TESSALY_CORE_diagnostics_SOURCES diagnostics/DiagFormat.cpp diagnostics/DiagOutput.cpp)
 set(TESSALY_CORE_text_SOURCES text/TextWriter.cpp)
 

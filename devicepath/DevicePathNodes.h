@@ -8,6 +8,7 @@
 // has checked against that bound.
 #pragma once
 
+#include "base/BaseLib.h"
 #include "uefi/Uefi.h"
 
 inline constexpr UINTN DEVICE_PATH_MAX_BYTES = 0x10000;
@@ -45,8 +46,32 @@ class DEVICE_PATH_WALKER {
       : Path_(reinterpret_cast<const UINT8 *>(Path)), Bound_(Bound) {}
 
   // The next node in Node (only for DEVICE_PATH_STEP::Node), or why there
-  // is none.
-  DEVICE_PATH_STEP Next(DEVICE_PATH_NODE *Node);
+  // is none. Inlined in each reader, the walk costs the image what the
+  // readers' own loops did; a call of it costs -Oz 170 bytes of calls and
+  // spills on AArch64, past the image's 18 KiB ceiling.
+  [[gnu::always_inline]] DEVICE_PATH_STEP Next(DEVICE_PATH_NODE *Node) {
+    if (Bound_ - Offset_ < DEVICE_PATH_NODE_HEADER_BYTES) {
+      return DEVICE_PATH_STEP::NoEnd;
+    }
+    const UINT8 *Bytes = Path_ + Offset_;
+    // Read as an ordinary node, the EFI 1.x end node would send the walk
+    // into whatever memory follows the path.
+    if ((Bytes[0] == END_DEVICE_PATH_TYPE || Bytes[0] == LEGACY_END_DEVICE_PATH_TYPE) &&
+        Bytes[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      return DEVICE_PATH_STEP::End;
+    }
+    UINTN Length = ReadUnaligned16(Bytes + 2);
+    if (Length < DEVICE_PATH_NODE_HEADER_BYTES) {
+      return DEVICE_PATH_STEP::BadLength;
+    }
+    if (Length > Bound_ - Offset_) {
+      return DEVICE_PATH_STEP::NoEnd;
+    }
+    Node->Bytes = Bytes;
+    Node->Length = Length;
+    Offset_ += Length;
+    return DEVICE_PATH_STEP::Node;
+  }
 
   // The bytes walked past: the offset of the node the next step looks at,
   // or of the one the walk stopped at.
