@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "devicepath/DevicePathText.h"
-#include "devicepath/NodeTextRules.h"
+#include "tests/host/DevicePathTextKinds.h"
 
 namespace {
 
@@ -548,13 +548,9 @@ TEST(DevicePathText, EveryTableRowHasACase) {
   for (const TEXT_CASE &Case : NodeCases()) {
     Covered.insert({Case.Bytes[0], Case.Bytes[1]});
   }
-  for (UINTN Type = 0; Type <= 0xFF; Type++) {
-    for (UINTN SubType = 0; SubType <= 0xFF; SubType++) {
-      if (FindNodeTextRule(static_cast<UINT8>(Type), static_cast<UINT8>(SubType)) != nullptr) {
-        EXPECT_TRUE(Covered.count({static_cast<UINT8>(Type), static_cast<UINT8>(SubType)}))
-            << "no case for type " << Type << ", subtype " << SubType;
-      }
-    }
+  for (const auto &[Kind, MinLength] : device_path_kinds::NamedKinds()) {
+    EXPECT_TRUE(Covered.count(Kind)) << "no case for type " << int{Kind.first} << ", subtype "
+                                     << int{Kind.second};
   }
 }
 
@@ -779,8 +775,9 @@ void ExpectNodeStaysInside(const BYTES &Node) {
   std::string Text = TextOf(Cat({Node, END}));
   EXPECT_EQ(Text, TextOf(Cat({Node, OtherEnd}))) << "type " << int{Node[0]} << ", subtype "
                                                   << int{Node[1]} << ", Length " << Node.size();
-  const PACKED_NODE_RULE *Rule = FindNodeTextRule(Node[0], Node[1]);
-  if (Rule != nullptr && Node.size() < Rule->MinLength && Node[0] >= 1 && Node[0] <= 5) {
+  const auto &Kinds = device_path_kinds::NamedKinds();
+  const auto Kind = Kinds.find({Node[0], Node[1]});
+  if (Kind != Kinds.end() && Node.size() < Kind->second && Node[0] >= 1 && Node[0] <= 5) {
     static const char *const GENERIC[] = {"HardwarePath(", "AcpiPath(", "Msg(", "MediaPath(",
                                           "BbsPath("};
     EXPECT_EQ(Text.rfind(GENERIC[Node[0] - 1], 0), 0u) << Text;
@@ -802,19 +799,14 @@ TEST(DevicePathTextMalformed, EveryCaseCutShortStaysInsideItsNode) {
 
 // Arbitrary payloads for every node kind the table names.
 TEST(DevicePathTextMalformed, AnyPayloadStaysInsideItsNode) {
-  for (UINTN Type = 0; Type <= 0xFF; Type++) {
-    for (UINTN SubType = 0; SubType <= 0xFF; SubType++) {
-      if (FindNodeTextRule(static_cast<UINT8>(Type), static_cast<UINT8>(SubType)) == nullptr) {
-        continue;
-      }
-      for (UINTN Length = 4; Length <= 72; Length++) {
-        for (int Pattern = 0; Pattern < 3; Pattern++) {
-          BYTES Payload(Length - 4);
-          for (UINTN Index = 0; Index < Payload.size(); Index++) {
-            Payload[Index] = Pattern == 0 ? 0x00 : Pattern == 1 ? 0xFF : static_cast<UINT8>(Index + 1);
-          }
-          ExpectNodeStaysInside(Node(static_cast<UINT8>(Type), static_cast<UINT8>(SubType), Payload));
+  for (const auto &[Kind, MinLength] : device_path_kinds::NamedKinds()) {
+    for (UINTN Length = 4; Length <= 72; Length++) {
+      for (int Pattern = 0; Pattern < 3; Pattern++) {
+        BYTES Payload(Length - 4);
+        for (UINTN Index = 0; Index < Payload.size(); Index++) {
+          Payload[Index] = Pattern == 0 ? 0x00 : Pattern == 1 ? 0xFF : static_cast<UINT8>(Index + 1);
         }
+        ExpectNodeStaysInside(Node(Kind.first, Kind.second, Payload));
       }
     }
   }
