@@ -3,6 +3,7 @@
 // AddressSanitizer reports any read past them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -702,6 +703,56 @@ TEST(DevicePathTextMalformed, WalkStaysInsideTheBound) {
             Zeros(DEVICE_PATH_MAX_BYTES / 2 - 4)}),
        (Repeated("A", Nodes / 2, "/") + "/<no end>").c_str()},
   });
+}
+
+// The walker itself, bounded by each case's size and run over a heap block
+// of exactly that size: the nodes it hands out, where and why it stops, and
+// that it stays stopped.
+TEST(DevicePathWalker, NodesAndWhereTheWalkStops) {
+  const BYTES PCI = Node(0x01, 0x01, {0x00, 0x02});
+  struct WALK_CASE {
+    const char *Name;
+    BYTES Bytes;
+    std::vector<UINTN> Lengths;
+    DEVICE_PATH_STEP Stop;
+    UINTN StopOffset;
+  };
+  const WALK_CASE CASES[] = {
+      {"end node alone", END, {}, DEVICE_PATH_STEP::End, 0},
+      {"end node of Length 0", {0x7F, 0xFF, 0x00, 0x00}, {}, DEVICE_PATH_STEP::End, 0},
+      {"EFI 1.x end node", Cat({PCI, {0xFF, 0xFF, 0x04, 0x00}}), {6}, DEVICE_PATH_STEP::End, 6},
+      {"instance end is a node", Cat({PCI, END_INSTANCE, PCI, END}), {6, 4, 6},
+       DEVICE_PATH_STEP::End, 16},
+      {"type 0x7F, another subtype", Cat({Node(0x7F, 0x02, {}), END}), {4}, DEVICE_PATH_STEP::End, 4},
+      {"type 0xFF, another subtype", Cat({Node(0xFF, 0x01, {}), END}), {4}, DEVICE_PATH_STEP::End, 4},
+      {"Length below the header", Cat({PCI, {0x01, 0x01, 0x03, 0x00}}), {6},
+       DEVICE_PATH_STEP::BadLength, 6},
+      {"no bytes at all", {}, {}, DEVICE_PATH_STEP::NoEnd, 0},
+      {"header past the bound", Cat({PCI, {0x7F, 0xFF}}), {6}, DEVICE_PATH_STEP::NoEnd, 6},
+      {"node past the bound", Cat({PCI, {0x01, 0x01, 0x08, 0x00, 0x00, 0x00}}), {6},
+       DEVICE_PATH_STEP::NoEnd, 6},
+  };
+  for (const WALK_CASE &Case : CASES) {
+    SCOPED_TRACE(Case.Name);
+    std::unique_ptr<UINT8[]> Block(new UINT8[Case.Bytes.size() + 1]);
+    std::copy(Case.Bytes.begin(), Case.Bytes.end(), Block.get());
+    DEVICE_PATH_WALKER Walker(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Block.get()),
+                              Case.Bytes.size());
+    std::vector<UINTN> Lengths;
+    DEVICE_PATH_NODE Node;
+    DEVICE_PATH_STEP Step;
+    UINTN Expected = 0;
+    while ((Step = Walker.Next(&Node)) == DEVICE_PATH_STEP::Node) {
+      EXPECT_EQ(Node.Bytes, Block.get() + Expected);
+      Expected += Node.Length;
+      Lengths.push_back(Node.Length);
+    }
+    EXPECT_EQ(Lengths, Case.Lengths);
+    EXPECT_EQ(Step, Case.Stop);
+    EXPECT_EQ(Walker.Offset(), Case.StopOffset);
+    EXPECT_EQ(Walker.Next(&Node), Case.Stop);
+    EXPECT_EQ(Walker.Offset(), Case.StopOffset);
+  }
 }
 
 // A file-path node whose text is Count copies of Letter.
