@@ -6,11 +6,6 @@
 
 namespace {
 
-// EFI 1.x drivers wrote the end node with type 0xFF.
-constexpr UINT8 LEGACY_END_DEVICE_PATH_TYPE = 0xFF;
-constexpr UINT8 END_INSTANCE_DEVICE_PATH_SUBTYPE = 0x01;
-constexpr UINTN NODE_HEADER_BYTES = sizeof(EFI_DEVICE_PATH_PROTOCOL);
-
 constexpr char BAD_LENGTH_MARKER[] = "<bad length>";
 constexpr char NO_END_MARKER[] = "<no end>";
 constexpr char TOO_LONG_MARKER[] = "<too long>";
@@ -298,9 +293,9 @@ void AppendGeneric(TEXT_WRITER &Writer, const UINT8 *Node, UINTN Length) {
     Writer.Char(u',');
   }
   Writer.Unsigned(Node[1]);
-  if (Length > NODE_HEADER_BYTES) {
+  if (Length > DEVICE_PATH_NODE_HEADER_BYTES) {
     Writer.Char(u',');
-    Writer.HexBytes(Node + NODE_HEADER_BYTES, Length - NODE_HEADER_BYTES);
+    Writer.HexBytes(Node + DEVICE_PATH_NODE_HEADER_BYTES, Length - DEVICE_PATH_NODE_HEADER_BYTES);
   }
   Writer.Char(u')');
 }
@@ -327,43 +322,27 @@ void AppendMarker(TEXT_WRITER &Writer, const char *Marker, bool SlashDue) {
   Writer.Ascii(Marker);
 }
 
-void AppendPath(TEXT_WRITER &Writer, const UINT8 *Path) {
-  UINTN Offset = 0;
+void AppendPath(TEXT_WRITER &Writer, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  DEVICE_PATH_WALKER Walker(Path);
+  DEVICE_PATH_NODE Node;
   bool SlashDue = false;
   const char *Marker = nullptr;
   for (;;) {
-    if (DEVICE_PATH_MAX_BYTES - Offset < NODE_HEADER_BYTES) {
-      Marker = NO_END_MARKER;
+    DEVICE_PATH_STEP Step = Walker.Next(&Node);
+    if (Step != DEVICE_PATH_STEP::Node) {
+      Marker = Step == DEVICE_PATH_STEP::BadLength ? BAD_LENGTH_MARKER
+               : Step == DEVICE_PATH_STEP::NoEnd   ? NO_END_MARKER
+                                                   : nullptr;
       break;
     }
-    const UINT8 *Node = Path + Offset;
-    UINT8 Type = Node[0];
-    UINT8 SubType = Node[1];
-    // Nothing after the end node is read, so its Length does not matter.
-    // The EFI 1.x end node ends the path too: read as an unknown node, it
-    // would send the walk into whatever memory follows the path.
-    if ((Type == END_DEVICE_PATH_TYPE || Type == LEGACY_END_DEVICE_PATH_TYPE) &&
-        SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-      break;
-    }
-    UINTN Length = ReadUnaligned16(Node + 2);
-    if (Length < NODE_HEADER_BYTES) {
-      Marker = BAD_LENGTH_MARKER;
-      break;
-    }
-    if (Length > DEVICE_PATH_MAX_BYTES - Offset) {
-      Marker = NO_END_MARKER;
-      break;
-    }
-
-    bool Instance = Type == END_DEVICE_PATH_TYPE && SubType == END_INSTANCE_DEVICE_PATH_SUBTYPE;
+    bool Instance = Node.EndsInstance();
     if (Instance) {
       Writer.Char(u',');
     } else {
       if (SlashDue) {
         Writer.Char(u'/');
       }
-      AppendNode(Writer, Node, Length);
+      AppendNode(Writer, Node.Bytes, Node.Length);
     }
     SlashDue = !Instance;
     // Past the limit the rest of the path cannot show.
@@ -371,7 +350,6 @@ void AppendPath(TEXT_WRITER &Writer, const UINT8 *Path) {
       Marker = TOO_LONG_MARKER;
       break;
     }
-    Offset += Length;
   }
   if (Marker != nullptr) {
     AppendMarker(Writer, Marker, SlashDue);
@@ -384,7 +362,7 @@ UINTN ComposeDevicePathText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *
                             UINTN BufferUnits) {
   TEXT_WRITER Writer(Buffer, BufferUnits);
   if (DevicePath != nullptr) {
-    AppendPath(Writer, reinterpret_cast<const UINT8 *>(DevicePath));
+    AppendPath(Writer, DevicePath);
   }
   Writer.Finish();
   return Writer.Length();

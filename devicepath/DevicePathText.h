@@ -11,9 +11,9 @@
 // at End Entire (0x7F/0xFF, and the EFI 1.x end node 0xFF/0xFF) whatever
 // its Length. A path of its end node alone gives the empty string.
 //
-// Malformed input. Callers hand over a pointer only, so the walk reads at
-// most DEVICE_PATH_MAX_BYTES from the start of the path, and never reads a
-// node past the Length it has checked:
+// Malformed input. The walk is DevicePathNodes.h's: it reads at most
+// DEVICE_PATH_MAX_BYTES from the start of the path, and never a node past
+// the Length it has checked:
 // - A node of 4 bytes or more but shorter than its kind's fixed layout is
 //   written in the generic form of its type with the bytes it has, and the
 //   walk goes on. So is an Expanded ACPI node whose three strings do not all
@@ -34,9 +34,9 @@
 //   UTF-16 string is ignored.
 #pragma once
 
+#include "devicepath/DevicePathNodes.h"
 #include "uefi/Uefi.h"
 
-inline constexpr UINTN DEVICE_PATH_MAX_BYTES = 0x10000;
 inline constexpr UINTN DEVICE_PATH_TEXT_MAX_UNITS = 0x2000;  // without the NUL
 
 // Composes the text of DevicePath into Buffer, which holds BufferUnits

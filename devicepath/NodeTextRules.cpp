@@ -18,8 +18,10 @@ struct NODE_TEXT_FIELD {
 constexpr UINTN MAX_NODE_FIELDS = 7;
 
 // What picks the form of a node whose text depends on its content: the
-// row itself, one of its variants, or the generic form. Each is a case of
-// SelectVariant, run only for a node at least the row's MinLength long.
+// row itself, one of its variants (the rows of NODE_TEXT_VARIANTS that name
+// the selector), or the generic form. Each is a case of SelectVariant, run
+// only for a node at least the row's MinLength long. RamDisk stays last:
+// SELECTORS counts up to it.
 enum class NODE_SELECT : UINT8 {
   None,
   AcpiHid,
@@ -169,127 +171,6 @@ constexpr KEYWORD_SET KEYWORD_SETS[] = {
     Words(BBS_TYPE, BBS_TYPE_WORDS),
 };
 
-// Variants: other forms of a row, picked by the row's selector. A keyed
-// variant the node is too short for leaves the row's own form.
-
-struct KEYED_RULE {
-  UINT32 Key;
-  NODE_TEXT_RULE Rule;
-};
-
-struct GUID_RULE {
-  EFI_GUID Guid;
-  NODE_TEXT_RULE Rule;
-};
-
-// ACPI nodes of these _HIDs have names of their own (UEFI 2.10, 10.6.1.6).
-constexpr KEYED_RULE ACPI_HID_RULES[] = {
-    {0x0A0341D0, {0x02, 0x01, "PciRoot", 12, {Hex(8, 4)}}},
-    {0x0A0841D0, {0x02, 0x01, "PcieRoot", 12, {Hex(8, 4)}}},
-    {0x060441D0, {0x02, 0x01, "Floppy", 12, {Hex(8, 4)}}},
-    {0x030141D0, {0x02, 0x01, "Keyboard", 12, {Hex(8, 4)}}},
-    {0x050141D0, {0x02, 0x01, "Serial", 12, {Hex(8, 4)}}},
-    {0x040141D0, {0x02, 0x01, "ParallelPort", 12, {Hex(8, 4)}}},
-};
-
-// _HIDSTR, _UIDSTR and _CIDSTR follow each other from offset 16. AcpiExp is
-// the form for a node whose only non-empty string is _UIDSTR.
-constexpr NODE_TEXT_RULE ACPI_EXP_RULE = {
-    0x02, 0x02, "AcpiExp", 19, {EisaId(4), EisaId(12), AcpiString(16, 1)}};
-
-// Only interface types 0 and 1 fix the address at six bytes.
-constexpr NODE_TEXT_RULE MAC_WIDE_RULE = {0x03, 0x0B, "MAC", 37, {Dump(4, 32), Hex(36, 1)}};
-
-// The row is the 19-byte layout of older UEFI versions, without gateway
-// and subnet mask; as OVMF does, a node of fewer than 27 bytes is written in
-// that short form.
-constexpr NODE_TEXT_RULE IPV4_GATEWAY_RULE = {
-    0x03, 0x0C, "IPv4", 27,
-    {Ipv4(8), Word(16, 2, IP_PROTOCOL), Word(18, 1, IPV4_ORIGIN), Ipv4(4), Ipv4(19), Ipv4(23)}};
-
-// Parity and stop bits are both keywords or both integers: the stop-bits
-// words "1" and "2" would read as integers otherwise.
-constexpr NODE_TEXT_RULE UART_NUMERIC_RULE = {
-    0x03, 0x0E, "Uart", 19,
-    {Word(8, 8, UART_DEFAULT), Word(16, 1, UART_DEFAULT), Hex(17, 1), Hex(18, 1)}};
-
-// Keyed by the class byte; class 0xFE also by its subclass (key 0xFE | subclass << 8).
-// The named forms leave out the parameters the name stands for.
-constexpr NODE_TEXT_FIELD USB_CLASS_NAMED[] = {Hex(4, 2), Hex(6, 2), Hex(9, 1), Hex(10, 1)};
-constexpr NODE_TEXT_RULE UsbNamed(const char *Name) {
-  return {0x03, 0x0F, Name, 11,
-          {USB_CLASS_NAMED[0], USB_CLASS_NAMED[1], USB_CLASS_NAMED[2], USB_CLASS_NAMED[3]}};
-}
-constexpr NODE_TEXT_RULE UsbApplication(const char *Name) {
-  return {0x03, 0x0F, Name, 11, {Hex(4, 2), Hex(6, 2), Hex(10, 1)}};
-}
-constexpr KEYED_RULE USB_CLASS_RULES[] = {
-    {0x01, UsbNamed("UsbAudio")},
-    {0x02, UsbNamed("UsbCDCControl")},
-    {0x03, UsbNamed("UsbHID")},
-    {0x06, UsbNamed("UsbImage")},
-    {0x07, UsbNamed("UsbPrinter")},
-    {0x08, UsbNamed("UsbMassStorage")},
-    {0x09, UsbNamed("UsbHub")},
-    {0x0A, UsbNamed("UsbCDCData")},
-    {0x0B, UsbNamed("UsbSmartCard")},
-    {0x0E, UsbNamed("UsbVideo")},
-    {0xDC, UsbNamed("UsbDiagnostic")},
-    {0xE0, UsbNamed("UsbWireless")},
-    {0x01FE, UsbApplication("UsbDeviceFirmwareUpdate")},
-    {0x02FE, UsbApplication("UsbIrdaBridge")},
-    {0x03FE, UsbApplication("UsbTestAndMeasurement")},
-};
-
-// Each server takes a 16-byte slot; an IPv4 server fills its first four bytes.
-constexpr NODE_TEXT_RULE DNS_IPV6_RULE = {0x03, 0x1F, "Dns", 5, {Repeat(Ipv6(5), 16)}};
-
-// Service type 0xFF is vendor-specific: a GUID at 6 and vendor data from 22.
-constexpr NODE_TEXT_RULE REST_VENDOR_RULE = {
-    0x03, 0x21, "RestService", 22, {Hex(4, 1), Hex(5, 1), Guid(6), Dump(22)}};
-
-// Namespace identifier type 3 is a UUID; types 1 and 2 stay a hex dump.
-constexpr NODE_TEXT_RULE NVMEOF_UUID_RULE = {0x03, 0x22, "NVMEoF", 21, {Ascii(21), Urn(5)}};
-
-// [partition 0][signature type]: partition 0 (the whole disk) has no start
-// or size. The type word follows the signature type (byte 41), because the
-// signature's rendering does; as OVMF does, a signature type without a word
-// is written in decimal and its signature as 0. OVMF writes an MBR
-// signature with all eight digits, 0x00000000 included.
-constexpr UINTN SIGNATURE_MBR = 0;
-constexpr UINTN SIGNATURE_GUID = 1;
-constexpr UINTN SIGNATURE_OTHER = 2;
-constexpr UINTN SIGNATURE_KINDS = 3;
-constexpr NODE_TEXT_RULE HARD_DRIVE_RULES[2][SIGNATURE_KINDS] = {
-    {
-        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Filled(24, 4), Hex(8, 8), Hex(16, 8)}},
-        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Guid(24), Hex(8, 8), Hex(16, 8)}},
-        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Zero(24), Hex(8, 8), Hex(16, 8)}},
-    },
-    {
-        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Filled(24, 4)}},
-        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Guid(24)}},
-        {0x04, 0x01, "HD", 42, {Dec(4, 4), Word(41, 1, SIGNATURE_TYPE), Zero(24)}},
-    },
-};
-
-// RAM disks of these disk types have names of their own; the name replaces
-// the GUID.
-constexpr NODE_TEXT_FIELD RAM_DISK_NAMED[] = {Hex(4, 8), Hex(12, 8), Dec(36, 2)};
-constexpr NODE_TEXT_RULE RamDiskNamed(const char *Name) {
-  return {0x04, 0x09, Name, 38, {RAM_DISK_NAMED[0], RAM_DISK_NAMED[1], RAM_DISK_NAMED[2]}};
-}
-constexpr GUID_RULE RAM_DISK_RULES[] = {
-    {{0x77AB535A, 0x45FC, 0x624B, {0x55, 0x60, 0xF7, 0xB2, 0x81, 0xD1, 0xF9, 0x6E}},
-     RamDiskNamed("VirtualDisk")},
-    {{0x3D5ABD30, 0x4175, 0x87CE, {0x6D, 0x64, 0xD2, 0xAD, 0xE5, 0x23, 0xC4, 0xBB}},
-     RamDiskNamed("VirtualCD")},
-    {{0x5CEA02C9, 0x4D07, 0x69D3, {0x26, 0x9F, 0x44, 0x96, 0xFB, 0xE0, 0x96, 0xF9}},
-     RamDiskNamed("PersistentVirtualDisk")},
-    {{0x08018188, 0x42CD, 0xBB48, {0x10, 0x0F, 0x53, 0x87, 0xD5, 0x3D, 0xED, 0x3D}},
-     RamDiskNamed("PersistentVirtualCD")},
-};
-
 // The table
 
 constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
@@ -369,6 +250,116 @@ constexpr NODE_TEXT_RULE NODE_TEXT_RULES[] = {
     {0x05, 0x01, "BBS", 8, {Word(4, 2, BBS_TYPE), Ascii(8), Hex(6, 2)}},
 };
 
+// Variants: other forms of a row, one table for all of them. A variant
+// belongs to the row whose selector (Of) picks it, and the selector's case
+// in SelectVariant says how: by Key (a keyed variant the node is too short
+// for leaves the row's own form), by Guid, or by a test of the node's
+// content. The variants of one selector stand together; to add one of a
+// selector that exists, add its row here and a test case.
+
+struct NODE_TEXT_VARIANT {
+  NODE_SELECT Of;
+  UINT32 Key;  // what the selector matches; for the HD forms, the variant's place in its group
+  NODE_TEXT_RULE Rule;
+  EFI_GUID Guid = {};
+};
+
+// The named USB class forms leave out the parameters the name stands for.
+constexpr NODE_TEXT_RULE UsbNamed(const char *Name) {
+  return {0x03, 0x0F, Name, 11, {Hex(4, 2), Hex(6, 2), Hex(9, 1), Hex(10, 1)}};
+}
+constexpr NODE_TEXT_RULE UsbApplication(const char *Name) {
+  return {0x03, 0x0F, Name, 11, {Hex(4, 2), Hex(6, 2), Hex(10, 1)}};
+}
+
+// The RAM disk's name replaces the GUID.
+constexpr NODE_TEXT_RULE RamDiskNamed(const char *Name) {
+  return {0x04, 0x09, Name, 38, {Hex(4, 8), Hex(12, 8), Dec(36, 2)}};
+}
+
+// HD: partition 0 (the whole disk) has no start or size. The type word
+// follows the signature type (byte 41), because the signature's rendering
+// does; as OVMF does, a signature type without a word is written in decimal
+// and its signature as 0. OVMF writes an MBR signature with all eight
+// digits, 0x00000000 included. The key is WholeDisk * SIGNATURE_KINDS plus
+// the signature kind.
+constexpr UINT32 SIGNATURE_MBR = 0;
+constexpr UINT32 SIGNATURE_GUID = 1;
+constexpr UINT32 SIGNATURE_OTHER = 2;
+constexpr UINT32 SIGNATURE_KINDS = 3;
+constexpr NODE_TEXT_FIELD HD_PARTITION = Dec(4, 4);
+constexpr NODE_TEXT_FIELD HD_TYPE = Word(41, 1, SIGNATURE_TYPE);
+
+constexpr NODE_TEXT_VARIANT NODE_TEXT_VARIANTS[] = {
+    // ACPI nodes of these _HIDs have names of their own (UEFI 2.10, 10.6.1.6).
+    {NODE_SELECT::AcpiHid, 0x0A0341D0, {0x02, 0x01, "PciRoot", 12, {Hex(8, 4)}}},
+    {NODE_SELECT::AcpiHid, 0x0A0841D0, {0x02, 0x01, "PcieRoot", 12, {Hex(8, 4)}}},
+    {NODE_SELECT::AcpiHid, 0x060441D0, {0x02, 0x01, "Floppy", 12, {Hex(8, 4)}}},
+    {NODE_SELECT::AcpiHid, 0x030141D0, {0x02, 0x01, "Keyboard", 12, {Hex(8, 4)}}},
+    {NODE_SELECT::AcpiHid, 0x050141D0, {0x02, 0x01, "Serial", 12, {Hex(8, 4)}}},
+    {NODE_SELECT::AcpiHid, 0x040141D0, {0x02, 0x01, "ParallelPort", 12, {Hex(8, 4)}}},
+    // _HIDSTR, _UIDSTR and _CIDSTR follow each other from offset 16. AcpiExp
+    // is the form for a node whose only non-empty string is _UIDSTR.
+    {NODE_SELECT::AcpiEx, 0, {0x02, 0x02, "AcpiExp", 19, {EisaId(4), EisaId(12), AcpiString(16, 1)}}},
+    // Only interface types 0 and 1 fix the address at six bytes.
+    {NODE_SELECT::Mac, 0, {0x03, 0x0B, "MAC", 37, {Dump(4, 32), Hex(36, 1)}}},
+    // The row is the 19-byte layout of older UEFI versions, without gateway
+    // and subnet mask; as OVMF does, a node of fewer than 27 bytes is
+    // written in that short form.
+    {NODE_SELECT::Ipv4, 0,
+     {0x03, 0x0C, "IPv4", 27,
+      {Ipv4(8), Word(16, 2, IP_PROTOCOL), Word(18, 1, IPV4_ORIGIN), Ipv4(4), Ipv4(19), Ipv4(23)}}},
+    // Parity and stop bits are both keywords or both integers: the stop-bits
+    // words "1" and "2" would read as integers otherwise.
+    {NODE_SELECT::Uart, 0,
+     {0x03, 0x0E, "Uart", 19,
+      {Word(8, 8, UART_DEFAULT), Word(16, 1, UART_DEFAULT), Hex(17, 1), Hex(18, 1)}}},
+    // Keyed by the class byte; class 0xFE also by its subclass (key 0xFE | subclass << 8).
+    {NODE_SELECT::UsbClass, 0x01, UsbNamed("UsbAudio")},
+    {NODE_SELECT::UsbClass, 0x02, UsbNamed("UsbCDCControl")},
+    {NODE_SELECT::UsbClass, 0x03, UsbNamed("UsbHID")},
+    {NODE_SELECT::UsbClass, 0x06, UsbNamed("UsbImage")},
+    {NODE_SELECT::UsbClass, 0x07, UsbNamed("UsbPrinter")},
+    {NODE_SELECT::UsbClass, 0x08, UsbNamed("UsbMassStorage")},
+    {NODE_SELECT::UsbClass, 0x09, UsbNamed("UsbHub")},
+    {NODE_SELECT::UsbClass, 0x0A, UsbNamed("UsbCDCData")},
+    {NODE_SELECT::UsbClass, 0x0B, UsbNamed("UsbSmartCard")},
+    {NODE_SELECT::UsbClass, 0x0E, UsbNamed("UsbVideo")},
+    {NODE_SELECT::UsbClass, 0xDC, UsbNamed("UsbDiagnostic")},
+    {NODE_SELECT::UsbClass, 0xE0, UsbNamed("UsbWireless")},
+    {NODE_SELECT::UsbClass, 0x01FE, UsbApplication("UsbDeviceFirmwareUpdate")},
+    {NODE_SELECT::UsbClass, 0x02FE, UsbApplication("UsbIrdaBridge")},
+    {NODE_SELECT::UsbClass, 0x03FE, UsbApplication("UsbTestAndMeasurement")},
+    // Each server takes a 16-byte slot; an IPv4 server fills its first four bytes.
+    {NODE_SELECT::Dns, 0, {0x03, 0x1F, "Dns", 5, {Repeat(Ipv6(5), 16)}}},
+    // Service type 0xFF is vendor-specific: a GUID at 6 and vendor data from 22.
+    {NODE_SELECT::RestService, 0,
+     {0x03, 0x21, "RestService", 22, {Hex(4, 1), Hex(5, 1), Guid(6), Dump(22)}}},
+    // Namespace identifier type 3 is a UUID; types 1 and 2 stay a hex dump.
+    {NODE_SELECT::NvmeOf, 0, {0x03, 0x22, "NVMEoF", 21, {Ascii(21), Urn(5)}}},
+    {NODE_SELECT::HardDrive, SIGNATURE_MBR,
+     {0x04, 0x01, "HD", 42, {HD_PARTITION, HD_TYPE, Filled(24, 4), Hex(8, 8), Hex(16, 8)}}},
+    {NODE_SELECT::HardDrive, SIGNATURE_GUID,
+     {0x04, 0x01, "HD", 42, {HD_PARTITION, HD_TYPE, Guid(24), Hex(8, 8), Hex(16, 8)}}},
+    {NODE_SELECT::HardDrive, SIGNATURE_OTHER,
+     {0x04, 0x01, "HD", 42, {HD_PARTITION, HD_TYPE, Zero(24), Hex(8, 8), Hex(16, 8)}}},
+    {NODE_SELECT::HardDrive, SIGNATURE_KINDS + SIGNATURE_MBR,
+     {0x04, 0x01, "HD", 42, {HD_PARTITION, HD_TYPE, Filled(24, 4)}}},
+    {NODE_SELECT::HardDrive, SIGNATURE_KINDS + SIGNATURE_GUID,
+     {0x04, 0x01, "HD", 42, {HD_PARTITION, HD_TYPE, Guid(24)}}},
+    {NODE_SELECT::HardDrive, SIGNATURE_KINDS + SIGNATURE_OTHER,
+     {0x04, 0x01, "HD", 42, {HD_PARTITION, HD_TYPE, Zero(24)}}},
+    // RAM disks of these disk types have names of their own.
+    {NODE_SELECT::RamDisk, 0, RamDiskNamed("VirtualDisk"),
+     {0x77AB535A, 0x45FC, 0x624B, {0x55, 0x60, 0xF7, 0xB2, 0x81, 0xD1, 0xF9, 0x6E}}},
+    {NODE_SELECT::RamDisk, 0, RamDiskNamed("VirtualCD"),
+     {0x3D5ABD30, 0x4175, 0x87CE, {0x6D, 0x64, 0xD2, 0xAD, 0xE5, 0x23, 0xC4, 0xBB}}},
+    {NODE_SELECT::RamDisk, 0, RamDiskNamed("PersistentVirtualDisk"),
+     {0x5CEA02C9, 0x4D07, 0x69D3, {0x26, 0x9F, 0x44, 0x96, 0xFB, 0xE0, 0x96, 0xF9}}},
+    {NODE_SELECT::RamDisk, 0, RamDiskNamed("PersistentVirtualCD"),
+     {0x08018188, 0x42CD, 0xBB48, {0x10, 0x0F, 0x53, 0x87, 0xD5, 0x3D, 0xED, 0x3D}}},
+};
+
 // Build-time checks of the rows
 
 // The bytes a field reads at its offset; 0 for fields that run to the node's end.
@@ -429,36 +420,69 @@ consteval bool RuleIsSound(const NODE_TEXT_RULE &Rule) {
   return true;
 }
 
-// A variant belongs to a row that has a selector, and selects nothing itself.
-consteval bool VariantIsSound(const NODE_TEXT_RULE &Variant) {
-  if (!RuleIsSound(Variant) || Variant.Select != NODE_SELECT::None) {
-    return false;
-  }
-  for (const NODE_TEXT_RULE &Row : NODE_TEXT_RULES) {
-    if (Row.Type == Variant.Type && Row.SubType == Variant.SubType) {
-      return Row.Select != NODE_SELECT::None;
-    }
-  }
-  return false;
-}
+constexpr UINTN MAIN_RULES = sizeof(NODE_TEXT_RULES) / sizeof(NODE_TEXT_RULES[0]);
+constexpr UINTN VARIANTS = sizeof(NODE_TEXT_VARIANTS) / sizeof(NODE_TEXT_VARIANTS[0]);
+constexpr UINTN SELECTORS = static_cast<UINTN>(NODE_SELECT::RamDisk) + 1;
 
-template <typename VARIANT, UINTN N>
-consteval bool VariantsAreSound(const VARIANT (&Variants)[N]) {
-  for (const VARIANT &Variant : Variants) {
-    if (!VariantIsSound(Variant.Rule)) {
+consteval bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right) {
+  for (UINTN Index = 0; Index < 8; Index++) {
+    if (Left.Data4[Index] != Right.Data4[Index]) {
       return false;
     }
   }
-  return true;
+  return Left.Data1 == Right.Data1 && Left.Data2 == Right.Data2 && Left.Data3 == Right.Data3;
+}
+
+// A variant is of the kind of the one row whose selector picks it, selects
+// nothing itself, stands with the other variants of its selector and has a
+// key (and GUID) none of them has; the HD forms' keys are their places in
+// their group.
+consteval bool VariantIsSound(UINTN Index) {
+  const NODE_TEXT_VARIANT &Variant = NODE_TEXT_VARIANTS[Index];
+  if (!RuleIsSound(Variant.Rule) || Variant.Rule.Select != NODE_SELECT::None ||
+      Variant.Of == NODE_SELECT::None) {
+    return false;
+  }
+  UINTN First = Index;
+  while (First > 0 && NODE_TEXT_VARIANTS[First - 1].Of == Variant.Of) {
+    First--;
+  }
+  for (UINTN Earlier = 0; Earlier < Index; Earlier++) {
+    const NODE_TEXT_VARIANT &Other = NODE_TEXT_VARIANTS[Earlier];
+    if (Other.Of == Variant.Of &&
+        (Earlier < First || (Other.Key == Variant.Key && SameGuid(Other.Guid, Variant.Guid)))) {
+      return false;
+    }
+  }
+  if (Variant.Of == NODE_SELECT::HardDrive && Variant.Key != Index - First) {
+    return false;
+  }
+  UINTN Rows = 0;
+  for (const NODE_TEXT_RULE &Row : NODE_TEXT_RULES) {
+    if (Row.Select == Variant.Of) {
+      Rows++;
+      if (Row.Type != Variant.Rule.Type || Row.SubType != Variant.Rule.SubType) {
+        return false;
+      }
+    }
+  }
+  return Rows == 1;
 }
 
 consteval bool NodeTextRulesAreSound() {
-  constexpr UINTN Count = sizeof(NODE_TEXT_RULES) / sizeof(NODE_TEXT_RULES[0]);
-  for (UINTN Index = 0; Index < Count; Index++) {
+  for (UINTN Index = 0; Index < MAIN_RULES; Index++) {
     if (!RuleIsSound(NODE_TEXT_RULES[Index])) {
       return false;
     }
-    for (UINTN Other = Index + 1; Other < Count; Other++) {
+    // A selector picks among variants it has.
+    bool HasVariant = NODE_TEXT_RULES[Index].Select == NODE_SELECT::None;
+    for (const NODE_TEXT_VARIANT &Variant : NODE_TEXT_VARIANTS) {
+      HasVariant = HasVariant || Variant.Of == NODE_TEXT_RULES[Index].Select;
+    }
+    if (!HasVariant) {
+      return false;
+    }
+    for (UINTN Other = Index + 1; Other < MAIN_RULES; Other++) {
       if (NODE_TEXT_RULES[Index].Type == NODE_TEXT_RULES[Other].Type &&
           NODE_TEXT_RULES[Index].SubType == NODE_TEXT_RULES[Other].SubType) {
         return false;
@@ -470,42 +494,21 @@ consteval bool NodeTextRulesAreSound() {
       return false;
     }
   }
-  for (const auto &Row : HARD_DRIVE_RULES) {
-    for (const NODE_TEXT_RULE &Variant : Row) {
-      if (!VariantIsSound(Variant)) {
-        return false;
-      }
+  for (UINTN Index = 0; Index < VARIANTS; Index++) {
+    if (!VariantIsSound(Index)) {
+      return false;
     }
   }
-  return VariantsAreSound(ACPI_HID_RULES) &&
-         VariantsAreSound(USB_CLASS_RULES) && VariantsAreSound(RAM_DISK_RULES) &&
-         VariantIsSound(ACPI_EXP_RULE) && VariantIsSound(MAC_WIDE_RULE) &&
-         VariantIsSound(IPV4_GATEWAY_RULE) &&
-         VariantIsSound(UART_NUMERIC_RULE) && VariantIsSound(DNS_IPV6_RULE) &&
-         VariantIsSound(REST_VENDOR_RULE) && VariantIsSound(NVMEOF_UUID_RULE);
+  return true;
 }
 
 static_assert(sizeof(KEYWORD_SETS) / sizeof(KEYWORD_SETS[0]) == KEYWORD_SET_COUNT);
 static_assert(NodeTextRulesAreSound(),
-              "a (type, subtype) pair appears twice, or a field does not fit its row");
+              "a (type, subtype) pair appears twice, a field does not fit its row, or a variant "
+              "is not of its selector's row");
 
 // Every row in the order the packed table holds them: the table's rows,
-// then each group of variants.
-
-enum VARIANT_GROUP : UINT8 {
-  ACPI_HID_VARIANTS,
-  ACPI_EXP_VARIANT,
-  MAC_WIDE_VARIANT,
-  IPV4_GATEWAY_VARIANT,
-  UART_NUMERIC_VARIANT,
-  USB_CLASS_VARIANTS,
-  DNS_IPV6_VARIANT,
-  REST_VENDOR_VARIANT,
-  NVMEOF_UUID_VARIANT,
-  HARD_DRIVE_VARIANTS,  // [partition 0][signature type], row by row
-  RAM_DISK_VARIANTS,
-  VARIANT_GROUP_COUNT
-};
+// then the variants, each selector's group starting at GroupStart.
 
 constexpr UINTN MAX_PACKED_RULES = 255;  // a row number fits a byte, 0xFF aside
 constexpr UINT8 NO_RULE = 0xFF;
@@ -513,48 +516,25 @@ constexpr UINT8 NO_RULE = 0xFF;
 struct RULE_LIST {
   NODE_TEXT_RULE Rules[MAX_PACKED_RULES];
   UINTN Count;
-  UINTN GroupStart[VARIANT_GROUP_COUNT];
-
-  constexpr void Add(const NODE_TEXT_RULE &Rule) { Rules[Count++] = Rule; }
-  template <typename VARIANT, UINTN N>
-  constexpr void AddGroup(VARIANT_GROUP Group, const VARIANT (&Variants)[N]) {
-    GroupStart[Group] = Count;
-    for (const VARIANT &Variant : Variants) {
-      Add(Variant.Rule);
-    }
-  }
-  constexpr void AddGroup(VARIANT_GROUP Group, const NODE_TEXT_RULE &Variant) {
-    GroupStart[Group] = Count;
-    Add(Variant);
-  }
+  UINTN GroupStart[SELECTORS];
 };
 
 consteval RULE_LIST ListRules() {
   RULE_LIST List{};
   for (const NODE_TEXT_RULE &Rule : NODE_TEXT_RULES) {
-    List.Add(Rule);
+    List.Rules[List.Count++] = Rule;
   }
-  List.AddGroup(ACPI_HID_VARIANTS, ACPI_HID_RULES);
-  List.AddGroup(ACPI_EXP_VARIANT, ACPI_EXP_RULE);
-  List.AddGroup(MAC_WIDE_VARIANT, MAC_WIDE_RULE);
-  List.AddGroup(IPV4_GATEWAY_VARIANT, IPV4_GATEWAY_RULE);
-  List.AddGroup(UART_NUMERIC_VARIANT, UART_NUMERIC_RULE);
-  List.AddGroup(USB_CLASS_VARIANTS, USB_CLASS_RULES);
-  List.AddGroup(DNS_IPV6_VARIANT, DNS_IPV6_RULE);
-  List.AddGroup(REST_VENDOR_VARIANT, REST_VENDOR_RULE);
-  List.AddGroup(NVMEOF_UUID_VARIANT, NVMEOF_UUID_RULE);
-  List.GroupStart[HARD_DRIVE_VARIANTS] = List.Count;
-  for (const auto &Row : HARD_DRIVE_RULES) {
-    for (const NODE_TEXT_RULE &Variant : Row) {
-      List.Add(Variant);
+  for (UINTN Index = 0; Index < VARIANTS; Index++) {
+    const NODE_TEXT_VARIANT &Variant = NODE_TEXT_VARIANTS[Index];
+    if (Index == 0 || NODE_TEXT_VARIANTS[Index - 1].Of != Variant.Of) {
+      List.GroupStart[static_cast<UINTN>(Variant.Of)] = List.Count;
     }
+    List.Rules[List.Count++] = Variant.Rule;
   }
-  List.AddGroup(RAM_DISK_VARIANTS, RAM_DISK_RULES);
   return List;
 }
 
 constexpr RULE_LIST ALL_RULES = ListRules();
-constexpr UINTN MAIN_RULES = sizeof(NODE_TEXT_RULES) / sizeof(NODE_TEXT_RULES[0]);
 
 // The packing step: every row, field, name and word of the readable tables
 // into the dense form. A string found anywhere in the pool (inside a longer
@@ -777,44 +757,59 @@ static_assert(sizeof(NODE_TABLE_TYPE) ==
                       sizeof(NODE_TEXT_TABLE.Strings),
               "the packed table has no padding");
 
-// The variants' keys, in the order of their rows.
+// The keys of a selector's variants, in the order of their rows: what the
+// image carries of NODE_TEXT_VARIANTS besides the rows.
 template <typename KEY, UINTN N>
 struct KEY_LIST {
   KEY Keys[N];
 };
 
-template <typename KEY, UINTN N>
-consteval KEY_LIST<KEY, N> KeysOf(const KEYED_RULE (&Variants)[N]) {
-  KEY_LIST<KEY, N> List{};
-  for (UINTN Index = 0; Index < N; Index++) {
-    List.Keys[Index] = static_cast<KEY>(Variants[Index].Key);
+consteval UINTN VariantCount(NODE_SELECT Of) {
+  UINTN Count = 0;
+  for (const NODE_TEXT_VARIANT &Variant : NODE_TEXT_VARIANTS) {
+    Count += Variant.Of == Of ? 1 : 0;
+  }
+  return Count;
+}
+
+template <typename KEY, NODE_SELECT OF>
+consteval KEY_LIST<KEY, VariantCount(OF)> KeysOf() {
+  KEY_LIST<KEY, VariantCount(OF)> List{};
+  UINTN Count = 0;
+  for (const NODE_TEXT_VARIANT &Variant : NODE_TEXT_VARIANTS) {
+    if (Variant.Of == OF) {
+      List.Keys[Count++] = static_cast<KEY>(Variant.Key);
+    }
   }
   return List;
 }
 
-template <UINTN N>
-consteval KEY_LIST<EFI_GUID, N> GuidsOf(const GUID_RULE (&Variants)[N]) {
-  KEY_LIST<EFI_GUID, N> List{};
-  for (UINTN Index = 0; Index < N; Index++) {
-    List.Keys[Index] = Variants[Index].Guid;
+template <NODE_SELECT OF>
+consteval KEY_LIST<EFI_GUID, VariantCount(OF)> GuidsOf() {
+  KEY_LIST<EFI_GUID, VariantCount(OF)> List{};
+  UINTN Count = 0;
+  for (const NODE_TEXT_VARIANT &Variant : NODE_TEXT_VARIANTS) {
+    if (Variant.Of == OF) {
+      List.Keys[Count++] = Variant.Guid;
+    }
   }
   return List;
 }
 
-template <UINTN N>
-consteval bool KeysFit16(const KEYED_RULE (&Variants)[N]) {
-  for (const KEYED_RULE &Variant : Variants) {
-    if (Variant.Key > 0xFFFF) {
+template <typename KEY, NODE_SELECT OF>
+consteval bool KeysFit() {
+  for (const NODE_TEXT_VARIANT &Variant : NODE_TEXT_VARIANTS) {
+    if (Variant.Of == OF && static_cast<UINT32>(static_cast<KEY>(Variant.Key)) != Variant.Key) {
       return false;
     }
   }
   return true;
 }
 
-constexpr auto ACPI_HID_KEYS = KeysOf<UINT32>(ACPI_HID_RULES);
-constexpr auto USB_CLASS_KEYS = KeysOf<UINT16>(USB_CLASS_RULES);
-constexpr auto RAM_DISK_GUIDS = GuidsOf(RAM_DISK_RULES);
-static_assert(KeysFit16(USB_CLASS_RULES), "a USB class key does not fit 16 bits");
+constexpr auto ACPI_HID_KEYS = KeysOf<UINT32, NODE_SELECT::AcpiHid>();
+constexpr auto USB_CLASS_KEYS = KeysOf<UINT16, NODE_SELECT::UsbClass>();
+constexpr auto RAM_DISK_GUIDS = GuidsOf<NODE_SELECT::RamDisk>();
+static_assert(KeysFit<UINT16, NODE_SELECT::UsbClass>(), "a USB class key does not fit 16 bits");
 
 // The packed table says what the readable one says: each row's name,
 // minimum, selector and fields, each kind's place in the index and nothing
@@ -847,7 +842,9 @@ consteval bool SameRule(const PACKED_NODE_RULE &Packed, const NODE_TEXT_RULE &Ru
   return Packed.FirstField + Packed.FieldCount <= PACKED.FieldCount;
 }
 
-consteval UINTN IndexedRule(UINT8 Type, UINT8 SubType) {
+// The row of a node kind, or NO_RULE: at build time for the checks below,
+// at run time for every node.
+constexpr UINTN RuleRow(UINT8 Type, UINT8 SubType) {
   if (Type >= INDEX_TYPES || SubType >= NODE_TEXT_TABLE.TypeSlots[Type]) {
     return NO_RULE;
   }
@@ -886,7 +883,7 @@ consteval bool PackedTableSaysTheSame() {
     return false;
   }
   for (UINTN Row = 0; Row < MAIN_RULES; Row++) {
-    if (IndexedRule(NODE_TEXT_RULES[Row].Type, NODE_TEXT_RULES[Row].SubType) != Row) {
+    if (RuleRow(NODE_TEXT_RULES[Row].Type, NODE_TEXT_RULES[Row].SubType) != Row) {
       return false;
     }
   }
@@ -895,32 +892,36 @@ consteval bool PackedTableSaysTheSame() {
       return false;
     }
   }
-  return SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[ACPI_EXP_VARIANT]], ACPI_EXP_RULE) &&
-         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[MAC_WIDE_VARIANT]], MAC_WIDE_RULE) &&
-         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[IPV4_GATEWAY_VARIANT]], IPV4_GATEWAY_RULE) &&
-         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[UART_NUMERIC_VARIANT]], UART_NUMERIC_RULE) &&
-         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[DNS_IPV6_VARIANT]], DNS_IPV6_RULE) &&
-         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[REST_VENDOR_VARIANT]], REST_VENDOR_RULE) &&
-         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[NVMEOF_UUID_VARIANT]], NVMEOF_UUID_RULE) &&
-         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[HARD_DRIVE_VARIANTS] + SIGNATURE_KINDS + SIGNATURE_GUID],
-                  HARD_DRIVE_RULES[1][SIGNATURE_GUID]) &&
-         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[USB_CLASS_VARIANTS]], USB_CLASS_RULES[0].Rule) &&
-         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[RAM_DISK_VARIANTS]], RAM_DISK_RULES[0].Rule) &&
-         SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[ACPI_HID_VARIANTS]], ACPI_HID_RULES[0].Rule);
+  // Each variant where its selector looks for it: its group's start, then
+  // its place in the group.
+  for (UINTN Index = 0; Index < VARIANTS; Index++) {
+    const NODE_TEXT_VARIANT &Variant = NODE_TEXT_VARIANTS[Index];
+    UINTN Place = 0;
+    for (UINTN Earlier = 0; Earlier < Index; Earlier++) {
+      Place += NODE_TEXT_VARIANTS[Earlier].Of == Variant.Of ? 1 : 0;
+    }
+    if (!SameRule(NODE_TEXT_TABLE.Rules[ALL_RULES.GroupStart[static_cast<UINTN>(Variant.Of)] + Place],
+                  Variant.Rule)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 static_assert(PackedTableSaysTheSame(), "the packed node table differs from its rows");
 
 // Run time: the packed table alone.
 
-constexpr UINTN VariantRow(VARIANT_GROUP Group) { return ALL_RULES.GroupStart[Group]; }
+// The row of a selector's first variant, fixed at build time.
+consteval UINTN FirstVariant(NODE_SELECT Of) { return ALL_RULES.GroupStart[static_cast<UINTN>(Of)]; }
 
+// The variant of key Key among those whose keys are Keys, the first of them
+// at row First; Row when none has that key or the node is too short for it.
 template <typename KEY, UINTN N>
-UINTN FindKeyed(const KEY_LIST<KEY, N> &Variants, VARIANT_GROUP Group, UINT32 Key, UINTN Row,
-                UINTN Length) {
+UINTN FindKeyed(const KEY_LIST<KEY, N> &Keys, UINTN First, UINT32 Key, UINTN Row, UINTN Length) {
   for (UINTN Index = 0; Index < N; Index++) {
-    if (Variants.Keys[Index] == Key) {
-      UINTN Variant = VariantRow(Group) + Index;
+    if (Keys.Keys[Index] == Key) {
+      UINTN Variant = First + Index;
       return Length >= NODE_TEXT_TABLE.Rules[Variant].MinLength ? Variant : Row;
     }
   }
@@ -942,13 +943,13 @@ UINTN SelectAcpiEx(UINTN Row, const UINT8 *Node, UINTN Length) {
     Count = Position - Start;
     Position++;
   }
-  return Units[0] == 0 && Units[2] == 0 && Units[1] != 0 ? VariantRow(ACPI_EXP_VARIANT) : Row;
+  return Units[0] == 0 && Units[2] == 0 && Units[1] != 0 ? FirstVariant(NODE_SELECT::AcpiEx) : Row;
 }
 
 UINTN SelectRamDisk(UINTN Row, const UINT8 *Node, UINTN Length) {
   for (UINTN Index = 0; Index < sizeof(RAM_DISK_GUIDS.Keys) / sizeof(EFI_GUID); Index++) {
     if (CompareMem(Node + 20, &RAM_DISK_GUIDS.Keys[Index], sizeof(EFI_GUID)) == 0) {
-      UINTN Variant = VariantRow(RAM_DISK_VARIANTS) + Index;
+      UINTN Variant = FirstVariant(NODE_SELECT::RamDisk) + Index;
       return Length >= NODE_TEXT_TABLE.Rules[Variant].MinLength ? Variant : Row;
     }
   }
@@ -962,36 +963,37 @@ UINTN SelectVariant(UINTN Row, const UINT8 *Node, UINTN Length) {
     case NODE_SELECT::None:
       break;
     case NODE_SELECT::AcpiHid:
-      return FindKeyed(ACPI_HID_KEYS, ACPI_HID_VARIANTS, ReadUnaligned32(Node + 4), Row, Length);
+      return FindKeyed(ACPI_HID_KEYS, FirstVariant(NODE_SELECT::AcpiHid), ReadUnaligned32(Node + 4),
+                       Row, Length);
     case NODE_SELECT::AcpiEx:
       return SelectAcpiEx(Row, Node, Length);
     case NODE_SELECT::Mac:
-      return Node[36] <= 1 ? Row : VariantRow(MAC_WIDE_VARIANT);
+      return Node[36] <= 1 ? Row : FirstVariant(NODE_SELECT::Mac);
     case NODE_SELECT::Ipv4: {
-      UINTN Gateway = VariantRow(IPV4_GATEWAY_VARIANT);
+      UINTN Gateway = FirstVariant(NODE_SELECT::Ipv4);
       return Length >= NODE_TEXT_TABLE.Rules[Gateway].MinLength ? Gateway : Row;
     }
     case NODE_SELECT::Uart:
-      return Node[17] <= 5 && Node[18] <= 3 ? Row : VariantRow(UART_NUMERIC_VARIANT);
+      return Node[17] <= 5 && Node[18] <= 3 ? Row : FirstVariant(NODE_SELECT::Uart);
     case NODE_SELECT::UsbClass: {
       UINT32 Key = Node[8];
       if (Key == 0xFE) {
         Key |= UINT32{Node[9]} << 8;
       }
-      return FindKeyed(USB_CLASS_KEYS, USB_CLASS_VARIANTS, Key, Row, Length);
+      return FindKeyed(USB_CLASS_KEYS, FirstVariant(NODE_SELECT::UsbClass), Key, Row, Length);
     }
     case NODE_SELECT::Dns:
-      return Node[4] == 0 ? Row : VariantRow(DNS_IPV6_VARIANT);
+      return Node[4] == 0 ? Row : FirstVariant(NODE_SELECT::Dns);
     case NODE_SELECT::RestService: {
-      UINTN Vendor = VariantRow(REST_VENDOR_VARIANT);
+      UINTN Vendor = FirstVariant(NODE_SELECT::RestService);
       return Node[4] == 0xFF && Length >= NODE_TEXT_TABLE.Rules[Vendor].MinLength ? Vendor : Row;
     }
     case NODE_SELECT::NvmeOf:
-      return Node[4] == 3 ? VariantRow(NVMEOF_UUID_VARIANT) : Row;
+      return Node[4] == 3 ? FirstVariant(NODE_SELECT::NvmeOf) : Row;
     case NODE_SELECT::HardDrive: {
       UINTN Signature = Node[41] == 1 ? SIGNATURE_MBR : Node[41] == 2 ? SIGNATURE_GUID : SIGNATURE_OTHER;
       UINTN WholeDisk = ReadUnaligned32(Node + 4) == 0 ? 1 : 0;
-      return VariantRow(HARD_DRIVE_VARIANTS) + WholeDisk * SIGNATURE_KINDS + Signature;
+      return FirstVariant(NODE_SELECT::HardDrive) + WholeDisk * SIGNATURE_KINDS + Signature;
     }
     case NODE_SELECT::RamDisk:
       return SelectRamDisk(Row, Node, Length);
@@ -999,19 +1001,7 @@ UINTN SelectVariant(UINTN Row, const UINT8 *Node, UINTN Length) {
   return Row;
 }
 
-UINTN RuleRow(UINT8 Type, UINT8 SubType) {
-  if (Type >= INDEX_TYPES || SubType >= NODE_TEXT_TABLE.TypeSlots[Type]) {
-    return NO_RULE;
-  }
-  return NODE_TEXT_TABLE.Index[NODE_TEXT_TABLE.TypeFirst[Type] + SubType];
-}
-
 }  // namespace
-
-const PACKED_NODE_RULE *FindNodeTextRule(UINT8 Type, UINT8 SubType) {
-  UINTN Row = RuleRow(Type, SubType);
-  return Row == NO_RULE ? nullptr : &NODE_TEXT_TABLE.Rules[Row];
-}
 
 const PACKED_NODE_RULE *SelectNodeTextRule(const UINT8 *Node, UINTN Length) {
   UINTN Row = RuleRow(Node[0], Node[1]);

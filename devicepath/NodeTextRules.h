@@ -76,9 +76,6 @@ struct PACKED_NODE_RULE {
   UINT8 Select;      // what picks a variant by the node's content; 0: none
 };
 
-// The row of a node kind, or null when the table does not name it.
-const PACKED_NODE_RULE *FindNodeTextRule(UINT8 Type, UINT8 SubType);
-
 // The row that writes Node, Length bytes long (at least its header): the
 // row of its kind, or the variant of that row its content picks; null when
 // the node takes the generic form (a kind the table does not name, a node

@@ -1,6 +1,7 @@
 #include "Application/Tessaly/HoldOnScreen.h"
 
 #include "base/BaseLib.h"
+#include "devicepath/DevicePathNodes.h"
 #include "diagnostics/diagnostics.h"
 
 namespace {
@@ -16,12 +17,6 @@ constexpr BOOT_FILE BOOT_FILES[] = {
     {EFI_IMAGE_MACHINE_ARMTHUMB_MIXED, "\\EFI\\BOOT\\BOOTARM.EFI"},
     {EFI_IMAGE_MACHINE_AARCH64, "\\EFI\\BOOT\\BOOTAA64.EFI"},
 };
-
-constexpr UINTN NODE_HEADER_BYTES = sizeof(EFI_DEVICE_PATH_PROTOCOL);
-
-// The same bound as the device-path converter's: a path without an end
-// node within it is malformed.
-constexpr UINTN MAX_PATH_BYTES = 0x10000;
 
 // Room for the joined name: longer than any boot file, so that a longer
 // name is seen to differ.
@@ -132,28 +127,24 @@ bool IsBootFilePath(const EFI_DEVICE_PATH_PROTOCOL *FilePath, const CHAR8 *BootF
   if (FilePath == nullptr || BootFile == nullptr) {
     return false;
   }
-  const auto *Node = reinterpret_cast<const UINT8 *>(FilePath);
+  DEVICE_PATH_WALKER Walker(FilePath);
+  DEVICE_PATH_NODE Node;
   JOINED_NAME Name;
-  UINTN Walked = 0;
   for (;;) {
-    if (MAX_PATH_BYTES - Walked < NODE_HEADER_BYTES) {
+    DEVICE_PATH_STEP Step = Walker.Next(&Node);
+    if (Step == DEVICE_PATH_STEP::BadLength || Step == DEVICE_PATH_STEP::NoEnd) {
       return false;
     }
-    UINT8 Type = Node[0];
-    UINTN Length = ReadUnaligned16(Node + 2);
-    if (Type == END_DEVICE_PATH_TYPE) {
+    // The image's file is the path's first instance.
+    if (Step == DEVICE_PATH_STEP::End || Node.EndsInstance()) {
       break;
     }
-    if (Length < NODE_HEADER_BYTES || Length > MAX_PATH_BYTES - Walked) {
-      return false;
-    }
-    if (Type == MEDIA_DEVICE_PATH && Node[1] == MEDIA_FILEPATH_DP) {
-      Name.AppendNode(Node + NODE_HEADER_BYTES, (Length - NODE_HEADER_BYTES) / sizeof(CHAR16));
+    if (Node.Type() == MEDIA_DEVICE_PATH && Node.SubType() == MEDIA_FILEPATH_DP) {
+      Name.AppendNode(Node.Bytes + DEVICE_PATH_NODE_HEADER_BYTES,
+                      (Node.Length - DEVICE_PATH_NODE_HEADER_BYTES) / sizeof(CHAR16));
     } else {
       Name.Clear();
     }
-    Node += Length;
-    Walked += Length;
   }
 
   if (Name.TooLong) {

@@ -28,13 +28,14 @@ const CHAR8 *RemovableMediaBootFile(UINT16 Machine);
 
 // True when FilePath, the file path of a loaded image, names BootFile (an
 // upper-case ASCII path), compared without regard to the case of ASCII
-// letters. The name is that of the file-path nodes that end the path, joined
-// with one backslash between nodes, so that "\EFI\BOOT" and "BOOTX64.EFI" in
-// two nodes, or a whole device path ending in the file, name it too. Each
-// node's text ends at its NUL or at the node's end. False for a null path,
-// a path without file-path nodes at its end and a malformed path (a node
-// shorter than its header, or none within 64 KiB). The path is only read,
-// byte by byte, at any alignment.
+// letters. The name is that of the file-path nodes that end the path's
+// first instance, joined with one backslash between nodes, so that
+// "\EFI\BOOT" and "BOOTX64.EFI" in two nodes, or a whole device path ending
+// in the file, name it too. Each node's text ends at its NUL or at the
+// node's end. False for a null path, a path without file-path nodes at its
+// end and a malformed path (DevicePathNodes.h: a node shorter than its
+// header, or no end node within 64 KiB). The path is only read, byte by
+// byte, at any alignment.
 bool IsBootFilePath(const EFI_DEVICE_PATH_PROTOCOL *FilePath, const CHAR8 *BootFile);
 
 // The loaded image of this program (from gImageHandle) when its file path is

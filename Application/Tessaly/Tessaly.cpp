@@ -182,12 +182,13 @@ void ReportGpt(const UINT8 *Info) {
 }  // namespace
 
 EFI_STATUS EFIAPI ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  gImageHandle = ImageHandle;
-  ASSERT_NOT_NULL(gImageHandle);
+  // The system table first: an assertion report needs its StdErr.
   gST = SystemTable;
   ASSERT_NOT_NULL(gST);
   gBS = gST != nullptr ? gST->BootServices : nullptr;
   ASSERT_NOT_NULL(gBS);
+  gImageHandle = ImageHandle;
+  ASSERT_NOT_NULL(gImageHandle);
   if (gST == nullptr || gBS == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -22,24 +22,6 @@
 #include "tests/fake/FakeFirmware.h"
 #include "tests/fuzz/FuzzSupport.h"
 
-namespace {
-
-// The nodes of Bytes that lie wholly inside them, up to an end node or a
-// Length below the header's.
-std::vector<uint8_t> WholeNodes(const std::vector<uint8_t> &Bytes) {
-  size_t Offset = 0;
-  while (Offset + 4 <= Bytes.size()) {
-    const size_t Length = Bytes[Offset + 2] | (size_t{Bytes[Offset + 3]} << 8);
-    if (IsEndNode(Bytes, Offset) || Length < 4 || Offset + Length > Bytes.size()) {
-      break;
-    }
-    Offset += Length;
-  }
-  return std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(Offset));
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FUZZ_INPUT Input(Data, Size);
   const uint8_t Mode = Input.Byte();
@@ -47,7 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::vector<uint8_t> Bytes = Input.Rest();
   if ((Mode & 0x80) != 0) {
     if ((Mode & 0x40) != 0) {
-      Bytes = WholeNodes(Bytes);
+      // The nodes that lie wholly inside the bytes, up to an end node or a
+      // Length below the header's.
+      size_t Whole = 0;
+      WalkBytes(Bytes, &Whole);
+      Bytes.resize(Whole);
     }
     Bytes.resize(std::min<size_t>(Bytes.size(), DEVICE_PATH_MAX_BYTES - 4));
     std::vector<uint8_t> Filled;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "devicepath/DevicePathNodes.h"
 #include "uefi/Uefi.h"
 
 // A failed check is a finding: libFuzzer saves the input that caused it.
@@ -75,31 +76,33 @@ class EXACT_BYTES {
   size_t Shift_;
 };
 
-// True for the End Entire node (0x7F/0xFF) at Offset. A converter may
-// also end at other nodes; framing does not rely on it.
-inline bool IsEndNode(const std::vector<uint8_t> &Bytes, size_t Offset) {
-  return Bytes[Offset] == 0x7F && Bytes[Offset + 1] == 0xFF;
+// Walks Bytes with the product's own walker, bounded by their size, and
+// returns where it stopped: at an end node, a Length below the header's, or
+// the first node that would reach past the bytes (NoEnd). Offset is that
+// node's offset.
+inline DEVICE_PATH_STEP WalkBytes(const std::vector<uint8_t> &Bytes, size_t *Offset) {
+  DEVICE_PATH_WALKER Walker(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes.data()),
+                            Bytes.size());
+  DEVICE_PATH_NODE Node;
+  DEVICE_PATH_STEP Step;
+  do {
+    Step = Walker.Next(&Node);
+  } while (Step == DEVICE_PATH_STEP::Node);
+  *Offset = Walker.Offset();
+  return Step;
 }
 
 // A device path handed over by firmware is one object that holds its end
 // node; the converter gets only a pointer and follows the Length fields.
-// Arbitrary bytes are made such an object by cutting them before the first
-// node that would reach past them, and ending them there. A node shorter
-// than its header ends the walk by itself, and so does the end node.
+// Arbitrary bytes are made such an object by the same walk: bytes whose
+// walk ends inside them (an end node of either kind, or a Length below the
+// header's) stay as they are, so that a reader that walks on past such a
+// node reads past the object; other bytes are cut before the first node
+// that would reach past them, and ended there with 0x7F/0xFF.
 inline std::vector<uint8_t> FramedDevicePath(std::vector<uint8_t> Bytes) {
   size_t Offset = 0;
-  while (Offset + 4 <= Bytes.size()) {
-    size_t Length = Bytes[Offset + 2] | (size_t{Bytes[Offset + 3]} << 8);
-    if (IsEndNode(Bytes, Offset)) {
-      return Bytes;
-    }
-    if (Length < 4) {
-      return Bytes;
-    }
-    if (Offset + Length > Bytes.size()) {
-      break;
-    }
-    Offset += Length;
+  if (WalkBytes(Bytes, &Offset) != DEVICE_PATH_STEP::NoEnd) {
+    return Bytes;
   }
   Bytes.resize(Offset);
   Bytes.insert(Bytes.end(), {0x7F, 0xFF, 0x04, 0x00});

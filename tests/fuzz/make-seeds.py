@@ -168,6 +168,8 @@ ODD_PATHS = {
     "bad-length": pci(0, 2) + bytes([0x03, 0x01, 0x02, 0x00]) + END,
     "long-file": path(node(0x04, 0x04, ucs2("\\" + "n" * 150))),
     "no-end": pci(0, 2) + pci(0, 3),
+    # The boot file's path ended by the EFI 1.x end node, 0xFF/0xFF.
+    "legacy-end-file": node(0x04, 0x04, ucs2("\\EFI\\BOOT\\BOOTX64.EFI")) + bytes([0xFF, 0xFF, 0x04, 0x00]),
 }
 
 # Records.

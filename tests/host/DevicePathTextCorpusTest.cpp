@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "devicepath/DevicePathText.h"
-#include "devicepath/NodeTextRules.h"
+#include "tests/host/DevicePathTextKinds.h"
 #include "tests/e2e/images/DevicePathCorpus.h"
 
 namespace {
@@ -110,13 +110,9 @@ TEST(DevicePathCorpus, EveryTableRowHasACase) {
       Covered.insert(Node);
     }
   }
-  for (UINTN Type = 0; Type <= 0xFF; Type++) {
-    for (UINTN SubType = 0; SubType <= 0xFF; SubType++) {
-      if (FindNodeTextRule(static_cast<UINT8>(Type), static_cast<UINT8>(SubType)) != nullptr) {
-        EXPECT_TRUE(Covered.count({static_cast<UINT8>(Type), static_cast<UINT8>(SubType)}))
-            << "no corpus case for type " << Type << ", subtype " << SubType;
-      }
-    }
+  for (const auto &[Kind, MinLength] : device_path_kinds::NamedKinds()) {
+    EXPECT_TRUE(Covered.count(Kind)) << "no corpus case for type " << int{Kind.first}
+                                     << ", subtype " << int{Kind.second};
   }
 }
 

@@ -3,6 +3,7 @@
 // AddressSanitizer reports any read past them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "devicepath/DevicePathText.h"
-#include "devicepath/NodeTextRules.h"
+#include "tests/host/DevicePathTextKinds.h"
 
 namespace {
 
@@ -478,6 +479,14 @@ std::vector<TEXT_CASE> NodeCases() {
        "HD(0,MBR,0xDA051304)"},
       {"HD whole GPT disk", PathOf({HardDrive(0, 0, 0, Guid(G1), 0x02, 0x02)}),
        "HD(0,GPT,11223344-5566-7788-99AA-BBCCDDEEFF00)"},
+      // The whole-disk form goes by the partition number alone, not by where
+      // the partition starts.
+      {"HD partition 1 at LBA 0 keeps its start and size",
+       PathOf({HardDrive(1, 0, 0x2000, Guid(G1), 0x02, 0x02)}),
+       "HD(1,GPT,11223344-5566-7788-99AA-BBCCDDEEFF00,0x0,0x2000)"},
+      {"HD partition 0 at LBA 0x800 is the whole disk",
+       PathOf({HardDrive(0, 0x800, 0x2000, {0x04, 0x13, 0x05, 0xDA}, 0x01, 0x01)}),
+       "HD(0,MBR,0xDA051304)"},
       {"HD without signature", PathOf({HardDrive(3, 0x800, 0x2000, {}, 0x01, 0x00)}),
        "HD(3,0,0,0x800,0x2000)"},
       {"HD whole disk without signature", PathOf({HardDrive(0, 0, 0, {0xAB}, 0x01, 0x07)}),
@@ -540,13 +549,9 @@ TEST(DevicePathText, EveryTableRowHasACase) {
   for (const TEXT_CASE &Case : NodeCases()) {
     Covered.insert({Case.Bytes[0], Case.Bytes[1]});
   }
-  for (UINTN Type = 0; Type <= 0xFF; Type++) {
-    for (UINTN SubType = 0; SubType <= 0xFF; SubType++) {
-      if (FindNodeTextRule(static_cast<UINT8>(Type), static_cast<UINT8>(SubType)) != nullptr) {
-        EXPECT_TRUE(Covered.count({static_cast<UINT8>(Type), static_cast<UINT8>(SubType)}))
-            << "no case for type " << Type << ", subtype " << SubType;
-      }
-    }
+  for (const auto &[Kind, MinLength] : device_path_kinds::NamedKinds()) {
+    EXPECT_TRUE(Covered.count(Kind)) << "no case for type " << int{Kind.first} << ", subtype "
+                                     << int{Kind.second};
   }
 }
 
@@ -700,6 +705,56 @@ TEST(DevicePathTextMalformed, WalkStaysInsideTheBound) {
   });
 }
 
+// The walker itself, bounded by each case's size and run over a heap block
+// of exactly that size: the nodes it hands out, where and why it stops, and
+// that it stays stopped.
+TEST(DevicePathWalker, NodesAndWhereTheWalkStops) {
+  const BYTES PCI = Node(0x01, 0x01, {0x00, 0x02});
+  struct WALK_CASE {
+    const char *Name;
+    BYTES Bytes;
+    std::vector<UINTN> Lengths;
+    DEVICE_PATH_STEP Stop;
+    UINTN StopOffset;
+  };
+  const WALK_CASE CASES[] = {
+      {"end node alone", END, {}, DEVICE_PATH_STEP::End, 0},
+      {"end node of Length 0", {0x7F, 0xFF, 0x00, 0x00}, {}, DEVICE_PATH_STEP::End, 0},
+      {"EFI 1.x end node", Cat({PCI, {0xFF, 0xFF, 0x04, 0x00}}), {6}, DEVICE_PATH_STEP::End, 6},
+      {"instance end is a node", Cat({PCI, END_INSTANCE, PCI, END}), {6, 4, 6},
+       DEVICE_PATH_STEP::End, 16},
+      {"type 0x7F, another subtype", Cat({Node(0x7F, 0x02, {}), END}), {4}, DEVICE_PATH_STEP::End, 4},
+      {"type 0xFF, another subtype", Cat({Node(0xFF, 0x01, {}), END}), {4}, DEVICE_PATH_STEP::End, 4},
+      {"Length below the header", Cat({PCI, {0x01, 0x01, 0x03, 0x00}}), {6},
+       DEVICE_PATH_STEP::BadLength, 6},
+      {"no bytes at all", {}, {}, DEVICE_PATH_STEP::NoEnd, 0},
+      {"header past the bound", Cat({PCI, {0x7F, 0xFF}}), {6}, DEVICE_PATH_STEP::NoEnd, 6},
+      {"node past the bound", Cat({PCI, {0x01, 0x01, 0x08, 0x00, 0x00, 0x00}}), {6},
+       DEVICE_PATH_STEP::NoEnd, 6},
+  };
+  for (const WALK_CASE &Case : CASES) {
+    SCOPED_TRACE(Case.Name);
+    std::unique_ptr<UINT8[]> Block(new UINT8[Case.Bytes.size() + 1]);
+    std::copy(Case.Bytes.begin(), Case.Bytes.end(), Block.get());
+    DEVICE_PATH_WALKER Walker(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Block.get()),
+                              Case.Bytes.size());
+    std::vector<UINTN> Lengths;
+    DEVICE_PATH_NODE Node;
+    DEVICE_PATH_STEP Step;
+    UINTN Expected = 0;
+    while ((Step = Walker.Next(&Node)) == DEVICE_PATH_STEP::Node) {
+      EXPECT_EQ(Node.Bytes, Block.get() + Expected);
+      Expected += Node.Length;
+      Lengths.push_back(Node.Length);
+    }
+    EXPECT_EQ(Lengths, Case.Lengths);
+    EXPECT_EQ(Step, Case.Stop);
+    EXPECT_EQ(Walker.Offset(), Case.StopOffset);
+    EXPECT_EQ(Walker.Next(&Node), Case.Stop);
+    EXPECT_EQ(Walker.Offset(), Case.StopOffset);
+  }
+}
+
 // A file-path node whose text is Count copies of Letter.
 BYTES FilePathOf(UINTN Count, char16_t Letter) {
   return Node(0x04, 0x04, Utf16(std::u16string(Count, Letter).c_str()));
@@ -771,8 +826,9 @@ void ExpectNodeStaysInside(const BYTES &Node) {
   std::string Text = TextOf(Cat({Node, END}));
   EXPECT_EQ(Text, TextOf(Cat({Node, OtherEnd}))) << "type " << int{Node[0]} << ", subtype "
                                                   << int{Node[1]} << ", Length " << Node.size();
-  const PACKED_NODE_RULE *Rule = FindNodeTextRule(Node[0], Node[1]);
-  if (Rule != nullptr && Node.size() < Rule->MinLength && Node[0] >= 1 && Node[0] <= 5) {
+  const auto &Kinds = device_path_kinds::NamedKinds();
+  const auto Kind = Kinds.find({Node[0], Node[1]});
+  if (Kind != Kinds.end() && Node.size() < Kind->second && Node[0] >= 1 && Node[0] <= 5) {
     static const char *const GENERIC[] = {"HardwarePath(", "AcpiPath(", "Msg(", "MediaPath(",
                                           "BbsPath("};
     EXPECT_EQ(Text.rfind(GENERIC[Node[0] - 1], 0), 0u) << Text;
@@ -794,19 +850,14 @@ TEST(DevicePathTextMalformed, EveryCaseCutShortStaysInsideItsNode) {
 
 // Arbitrary payloads for every node kind the table names.
 TEST(DevicePathTextMalformed, AnyPayloadStaysInsideItsNode) {
-  for (UINTN Type = 0; Type <= 0xFF; Type++) {
-    for (UINTN SubType = 0; SubType <= 0xFF; SubType++) {
-      if (FindNodeTextRule(static_cast<UINT8>(Type), static_cast<UINT8>(SubType)) == nullptr) {
-        continue;
-      }
-      for (UINTN Length = 4; Length <= 72; Length++) {
-        for (int Pattern = 0; Pattern < 3; Pattern++) {
-          BYTES Payload(Length - 4);
-          for (UINTN Index = 0; Index < Payload.size(); Index++) {
-            Payload[Index] = Pattern == 0 ? 0x00 : Pattern == 1 ? 0xFF : static_cast<UINT8>(Index + 1);
-          }
-          ExpectNodeStaysInside(Node(static_cast<UINT8>(Type), static_cast<UINT8>(SubType), Payload));
+  for (const auto &[Kind, MinLength] : device_path_kinds::NamedKinds()) {
+    for (UINTN Length = 4; Length <= 72; Length++) {
+      for (int Pattern = 0; Pattern < 3; Pattern++) {
+        BYTES Payload(Length - 4);
+        for (UINTN Index = 0; Index < Payload.size(); Index++) {
+          Payload[Index] = Pattern == 0 ? 0x00 : Pattern == 1 ? 0xFF : static_cast<UINT8>(Index + 1);
         }
+        ExpectNodeStaysInside(Node(Kind.first, Kind.second, Payload));
       }
     }
   }

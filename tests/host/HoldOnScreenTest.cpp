@@ -1,5 +1,6 @@
 // The hold after the report: which file paths are the removable-media boot
 // file, and the prompt and wait on the fake firmware's keyboard and clock.
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -53,14 +54,17 @@ std::vector<UINT8> FilePath(std::initializer_list<std::string> Names) {
 
 const std::vector<UINT8> PCI_ROOT = {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
 
-// Bytes one past an aligned address, as a loader may place them.
+// Bytes one past an aligned address, as a loader may place them, at the
+// end of a heap block of exactly their size: AddressSanitizer sees a read
+// past the path.
 struct SHIFTED {
-  std::vector<UINT8> Storage;
-  explicit SHIFTED(const std::vector<UINT8> &Bytes) : Storage(1, 0) {
-    Storage.insert(Storage.end(), Bytes.begin(), Bytes.end());
+  std::unique_ptr<UINT8[]> Storage;
+  explicit SHIFTED(const std::vector<UINT8> &Bytes) : Storage(new UINT8[Bytes.size() + 1]) {
+    Storage[0] = 0;
+    std::copy(Bytes.begin(), Bytes.end(), Storage.get() + 1);
   }
   EFI_DEVICE_PATH_PROTOCOL *Get() {
-    return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Storage.data() + 1);
+    return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Storage.get() + 1);
   }
 };
 
@@ -121,6 +125,15 @@ TEST(IsBootFilePath, Cases) {
     Endless.Node(0x04, 0x04, Units(u"\\"));
   }
   const std::vector<UINT8> ShortNode = {0x04, 0x04, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00};
+  // EFI 1.x drivers ended a path with type 0xFF: 48 bytes of file node, then
+  // FF FF 04 00, and nothing after it to read.
+  std::vector<UINT8> LegacyEnd = FilePath({"\\EFI\\BOOT\\BOOTX64.EFI"});
+  LegacyEnd[LegacyEnd.size() - 4] = 0xFF;
+  // The file path is the path's first instance.
+  std::vector<UINT8> TwoInstances = FilePath({"\\EFI\\BOOT\\BOOTX64.EFI"});
+  TwoInstances[TwoInstances.size() - 3] = 0x01;
+  const std::vector<UINT8> Second = FilePath({"\\Other.efi"});
+  TwoInstances.insert(TwoInstances.end(), Second.begin(), Second.end());
 
   const CASE CASES[] = {
       {"upper case", FilePath({"\\EFI\\BOOT\\BOOTX64.EFI"}), true},
@@ -155,6 +168,8 @@ TEST(IsBootFilePath, Cases) {
       {"the end node alone", DEVICE_PATH_BUILDER().Build(), false},
       {"a node shorter than its header", ShortNode, false},
       {"no end node within 64 KiB", Endless.Build(), false},
+      {"the EFI 1.x end node", LegacyEnd, true},
+      {"a second instance after the file", TwoInstances, true},
   };
   for (const CASE &Case : CASES) {
     SCOPED_TRACE(Case.Name);
@@ -297,6 +312,15 @@ const HOLD_CASE HOLD_CASES[] = {
      60 * FAKE_SECOND, 0},
     {"KeyAfterTheTimeOutIsLeft", [](FAKE_CONIN &ConIn) { ConIn.Type(61 * FAKE_SECOND); },
      60 * FAKE_SECOND, 0},
+    // A console that never runs dry: the drain stops after its 32 keys, and
+    // the next key, already there, ends the wait at once.
+    {"EndlessKeysEndTheDrainAndTheWaitAtOnce",
+     [](FAKE_CONIN &ConIn) {
+       for (int Key = 0; Key < 40; Key++) {
+         ConIn.Type(0);
+       }
+     },
+     0, 33},
     {"ConInFailingDuringTheWaitEndsIt",
      [](FAKE_CONIN &ConIn) {
        ConIn.Type(5 * FAKE_SECOND);

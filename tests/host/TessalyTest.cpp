@@ -326,13 +326,17 @@ TEST_F(ImageEntryTest, StoresTheImageHandleSystemTableAndBootServices) {
   EXPECT_EQ(Console(), "Tessaly: HandleCount = 0x0\r\n");
 }
 
-TEST_F(ImageEntryTest, NullImageHandleIsReportedUnwrittenAndTheWalkRuns) {
-  // Nothing is recorded yet when the image handle is checked.
+// The system table is recorded before the image handle is checked, so the
+// report reaches the firmware's StdErr.
+TEST_F(ImageEntryTest, NullImageHandleIsReportedAndTheWalkRuns) {
   gST = nullptr;
   gBS = nullptr;
   EXPECT_EQ(ImageEntry(nullptr, &Firmware.SystemTable), EFI_SUCCESS);
   EXPECT_EQ(gImageHandle, nullptr);
-  EXPECT_EQ(FirmwareStdErr(), "");
+  const std::vector<std::string> Got = Lines(FirmwareStdErr());
+  ASSERT_EQ(Got.size(), 1U) << FirmwareStdErr();
+  EXPECT_EQ(Got[0].rfind("ASSERT [Tessaly] Application/Tessaly/Tessaly.cpp(", 0), 0U) << Got[0];
+  EXPECT_TRUE(Got[0].ends_with("): gImageHandle != ((void *) 0)")) << Got[0];
   EXPECT_EQ(Console(), "Tessaly: HandleCount = 0x0\r\n");
 }
 
