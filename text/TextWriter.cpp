@@ -233,6 +233,10 @@ CHAR16 *DecimalDigits(CHAR16 *Tail, UINT64 Value) {
   CHAR16 *Tail = Digits + MAX_DECIMAL_DIGITS;
   CHAR16 *First = Decimal32Digits(Tail, Magnitude);
   auto Count = static_cast<UINTN>(Tail - First);
+  // Nearly every count is written so: no sign, no fill.
+  if (Width <= Count && !Negative) {
+    return PutUnits(Out, End, First, Count);
+  }
   UINTN Used = Count + (Negative ? 1 : 0);
   UINTN Pad = Width > Used ? Width - Used : 0;
   if (Pad != 0 && Fill != u'0') {
