@@ -75,24 +75,14 @@ sign-deps:
 table-deps:
 	@scripts/ensure-packages.sh $(TABLE_PACKAGES)
 
-efi: build-deps
-	cmake --preset efi
-	cmake --build --preset efi
+# $(call build_efi,PRESET): configures and builds the EFI tree of PRESET.
+build_efi = cmake --preset $(1) && cmake --build --preset $(1)
 
-# The AArch64 image, build/efi-aa64/Tessaly.efi.
-efi-aa64: build-deps
-	cmake --preset efi-aa64
-	cmake --build --preset efi-aa64
-
-# The IA32 image, build/efi-ia32/Tessaly.efi.
-efi-ia32: build-deps
-	cmake --preset efi-ia32
-	cmake --build --preset efi-ia32
-
-# The 32-bit ARM image, build/efi-arm/Tessaly.efi.
-efi-arm: build-deps
-	cmake --preset efi-arm
-	cmake --build --preset efi-arm
+# One image a preset, build/<preset>/Tessaly.efi: efi is the x86-64 image,
+# efi-aa64 the AArch64 one, efi-ia32 the IA32 one, efi-arm the 32-bit ARM
+# one.
+$(EFI_PRESETS): build-deps
+	$(call build_efi,$@)
 
 host: build-deps table-deps
 	cmake --preset host
@@ -101,7 +91,7 @@ host: build-deps table-deps
 # Unit tests, short fuzz runs and end-to-end tests in real firmware.
 # The end-to-end tests boot the four images, under OVMF, AAVMF and U-Boot,
 # and the USB stick image through the firmware's boot manager.
-test: efi efi-aa64 efi-ia32 efi-arm host run-deps firmware-deps sign-deps usb
+test: $(EFI_PRESETS) host run-deps firmware-deps sign-deps usb
 	ctest --preset host
 
 # Unit tests alone, in seconds.
@@ -137,19 +127,21 @@ sign: export TESSALY_SIGN_CERT = $(CERT)
 sign: $(EFI_PRESETS) sign-deps
 	scripts/sign-images.sh "$$TESSALY_SIGN_KEY" "$$TESSALY_SIGN_CERT" $(SIGNED_DIR) $(EFI_IMAGES)
 
-# The build's progress goes to stderr, so stdout carries the report alone.
+# make run, make shell and make check build the image ARCH names first,
+# the build's progress going to stderr, so stdout carries the report alone.
 # FIRMWARE=code.fd VARS=vars.fd boot the user's own firmware build instead
 # of Debian's; they reach the scripts through the environment, as given.
+BUILD_ARCH = { $(call build_efi,$(EFI_PRESET)); } >&2
 run shell check: export TESSALY_FIRMWARE = $(FIRMWARE)
 run shell check: export TESSALY_VARS = $(VARS)
 run: build-deps run-deps
-	@{ cmake --preset $(EFI_PRESET) && cmake --build --preset $(EFI_PRESET); } >&2
+	@$(BUILD_ARCH)
 	@TESSALY_ARCH=$(ARCH) scripts/run.sh $(IMAGES)
 
 # The same machine, booted into the firmware's UEFI shell on this terminal,
 # with Tessaly.efi on fs0: to start by hand.
 shell: build-deps run-deps
-	@{ cmake --preset $(EFI_PRESET) && cmake --build --preset $(EFI_PRESET); } >&2
+	@$(BUILD_ARCH)
 	@TESSALY_ARCH=$(ARCH) TESSALY_RUN_MODE=shell scripts/run.sh $(IMAGES)
 
 # Boots as make run does, then checks every record Tessaly reported against
@@ -158,8 +150,7 @@ shell: build-deps run-deps
 check: export TESSALY_JUNIT = $(JUNIT)
 check: export TESSALY_JSON = $(JSON)
 check: build-deps run-deps
-	@{ cmake --preset $(EFI_PRESET) && cmake --build --preset $(EFI_PRESET) && \
-	  { [ -f build/host/build.ninja ] || cmake --preset host; } && \
+	@$(BUILD_ARCH) && { { [ -f build/host/build.ninja ] || cmake --preset host; } && \
 	  cmake --build --preset host --target partcheck; } >&2
 	@TESSALY_ARCH=$(ARCH) scripts/check.sh $(IMAGES)
 

@@ -33,9 +33,10 @@
 # the shell, whatever boot files the user's images hold. Ctrl-A X ends QEMU,
 # and so does the shell's "reset -s".
 #
-# It builds nothing: make has built build/efi (Tessaly.efi and the test
-# launcher E2eLauncher.efi, which captures the console, or
-# E2eShellStarter.efi). Work files go to build/run, or to TESSALY_RUN_DIR
+# It builds nothing: make has built build/efi (Tessaly.efi and the run rig's
+# launcher E2eLauncher.efi, rig/Launcher.cpp, which captures the console, or
+# E2eShellStarter.efi). The machines are the rig's (rig/machine.sh and
+# rig/firmware.sh). Work files go to build/run, or to TESSALY_RUN_DIR
 # (make check uses build/check). Progress goes to stderr; stdout gets
 # Tessaly's console exactly as captured, decoded to UTF-8, with each CR LF
 # written as a plain line end.
@@ -48,8 +49,8 @@
 set -u
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=e2e-machine.sh
-source "$root/scripts/e2e-machine.sh"
+# shellcheck source=../rig/machine.sh
+source "$root/rig/machine.sh"
 
 arch=${TESSALY_ARCH:-x64}
 case $arch in
@@ -62,8 +63,8 @@ case $arch in
     booting="booting QEMU (q35, TCG) with OVMF; this takes about 10 s"
     ;;
   aa64)
-    # shellcheck source=e2e-firmware.sh
-    source "$root/scripts/e2e-firmware.sh"
+    # shellcheck source=../rig/firmware.sh
+    source "$root/rig/firmware.sh"
     efi=$root/build/efi-aa64
     run_check_tools() { e2e_firmware_check_tools aavmf; }
     run_machine() { e2e_firmware_machine aavmf "$@"; }
@@ -72,8 +73,8 @@ case $arch in
     booting="booting QEMU (virt, Cortex-A57, TCG) with AAVMF; this takes about 5 s"
     ;;
   ia32 | arm)
-    # shellcheck source=e2e-firmware.sh
-    source "$root/scripts/e2e-firmware.sh"
+    # shellcheck source=../rig/firmware.sh
+    source "$root/rig/firmware.sh"
     efi=$root/build/efi-$arch
     firmware=ovmf32 firmware_code=OVMF32_CODE firmware_vars=OVMF32_VARS
     booting="booting QEMU (q35, TCG) with OVMF for IA32; this takes about 6 s"

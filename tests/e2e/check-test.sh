@@ -68,10 +68,10 @@ step_make_check() {
   mkdir -p "$work" || fail "cannot make $work"
   local firmware=()
   if [ "$own" = own-firmware ]; then
-    # shellcheck source=../../scripts/e2e-machine.sh
-    source "$source/scripts/e2e-machine.sh"
-    # shellcheck source=../../scripts/e2e-firmware.sh
-    source "$source/scripts/e2e-firmware.sh"
+    # shellcheck source=../../rig/machine.sh
+    source "$source/rig/machine.sh"
+    # shellcheck source=../../rig/firmware.sh
+    source "$source/rig/firmware.sh"
     local code="$work/my firmware code.fd" vars="$work/my,vars.fd" debian
     case $arch in
       x64) debian=("$OVMF_CODE" "$OVMF_VARS") ;;
@@ -99,8 +99,8 @@ step_make_check() {
 
 step_user_files() {
   local source=$1 work=$2 golden=$3
-  # shellcheck source=../../scripts/e2e-machine.sh
-  source "$source/scripts/e2e-machine.sh"
+  # shellcheck source=../../rig/machine.sh
+  source "$source/rig/machine.sh"
   rm -rf "$work"
   mkdir -p "$work/iso-root" || fail "cannot make $work"
   local g4k=$work/g4k.img mbr="$work/mbr,disk.img" iso=$work/two.iso
@@ -207,8 +207,8 @@ every_media_type() {
 
 step_el_torito() {
   local source=$1 arch=$2 work=$3 golden=$4
-  # shellcheck source=../../scripts/e2e-machine.sh
-  source "$source/scripts/e2e-machine.sh"
+  # shellcheck source=../../rig/machine.sh
+  source "$source/rig/machine.sh"
   local memtest=/usr/lib/memtest86+/memtest86+x64.iso
   [ -f "$memtest" ] || fail "$memtest is missing (Debian package memtest86+)"
   rm -rf "$work"

@@ -1,18 +1,18 @@
 #!/bin/bash
 # Checks what the watched runs judge a console by, on made-up text:
-# e2e_console_text (scripts/e2e-console.sh) drops the terminal's escape
+# e2e_console_text (rig/console.sh) drops the terminal's escape
 # sequences and carriage returns, e2e_console_plain the escape sequences
-# alone, and scripts/console-lines.awk finds the golden transcript's ASCII
+# alone, and tests/e2e/console-lines.awk finds the golden transcript's ASCII
 # lines in order, each a whole line, and then the line that shows the
 # firmware going on. No QEMU needed.
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-scripts=$here/../../scripts
-# shellcheck source=../../scripts/e2e-machine.sh
-source "$scripts/e2e-machine.sh"
-# shellcheck source=../../scripts/e2e-console.sh
-source "$scripts/e2e-console.sh"
+rig=$here/../../rig
+# shellcheck source=../../rig/machine.sh
+source "$rig/machine.sh"
+# shellcheck source=../../rig/console.sh
+source "$rig/console.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -45,7 +45,7 @@ for entry in "${cases[@]}"; do
   printf '%s' "$GOOD" | sed "$program" >"$work/serial.log"
   e2e_console_text "$work/serial.log" |
     LC_ALL=C awk -v golden="$work/golden.txt" -v after='^BdsDxe: ' -v quiet=1 \
-      -f "$scripts/console-lines.awk"
+      -f "$here/console-lines.awk"
   status=$?
   if [ "$status" -ne "$expected" ]; then
     echo "FAIL: $name: status $status, expected $expected" >&2

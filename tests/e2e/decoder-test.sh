@@ -1,11 +1,11 @@
 #!/bin/bash
-# Checks scripts/decode-capture.awk on made-up serial logs: the exact bytes
+# Checks rig/decode-capture.awk on made-up serial logs: the exact bytes
 # of the transcript, and a failure for every way a log can be cut or
 # garbled. No QEMU needed.
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-decoder=$here/../../scripts/decode-capture.awk
+decoder=$here/../../rig/decode-capture.awk
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

@@ -1,5 +1,5 @@
 # Compares our device-path text with the firmware's, one line of paths.tsv
-# (scripts/decode-capture.awk) per path. Run with LC_ALL=C, -F'\t',
+# (rig/decode-capture.awk) per path. Run with LC_ALL=C, -F'\t',
 # -v sections=PAL (the sections to check) and -v departures=FILE.
 #
 # A path passes when our text equals the firmware's after each reviewed

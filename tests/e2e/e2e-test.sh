@@ -20,8 +20,8 @@
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=../../scripts/e2e-machine.sh
-source "$here/../../scripts/e2e-machine.sh"
+# shellcheck source=../../rig/machine.sh
+source "$here/../../rig/machine.sh"
 
 fail() {
   printf 'FAIL: %s\n' "$*" >&2

@@ -5,7 +5,7 @@
 # run (launcher, transcript, differential) are those of e2e-test.sh.
 #
 #   firmware-test.sh boot FIRMWARE SCENARIO WORK EFI_DIR
-#       makes the machine (scripts/e2e-firmware.sh) in WORK, boots it and
+#       makes the machine (rig/firmware.sh) in WORK, boots it and
 #       decodes the launcher's records into WORK/decoded.
 #   firmware-test.sh safety WORK SECTIONS
 #       for a firmware whose device-path text has its own dialect: every
@@ -15,10 +15,10 @@
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=../../scripts/e2e-machine.sh
-source "$here/../../scripts/e2e-machine.sh"
-# shellcheck source=../../scripts/e2e-firmware.sh
-source "$here/../../scripts/e2e-firmware.sh"
+# shellcheck source=../../rig/machine.sh
+source "$here/../../rig/machine.sh"
+# shellcheck source=../../rig/firmware.sh
+source "$here/../../rig/firmware.sh"
 
 # One boot of these machines takes 2 to 5 s under TCG.
 BOOT_LIMIT=120

@@ -6,7 +6,7 @@
 #   launch-test.sh shell-boot FIRMWARE WORK EFI_DIR
 #       the sample machine of FIRMWARE (ovmf or aavmf) without a boot file,
 #       so that the boot manager starts the firmware's UEFI shell, which runs
-#       startup.nsh (scripts/e2e-shell.sh); the files the script wrote are
+#       startup.nsh (tests/e2e/shell.sh); the files the script wrote are
 #       copied into WORK/files. Fails when the machine does not power off
 #       within the bound, showing the serial log's last lines.
 #   launch-test.sh shell-console WORK GOLDEN
@@ -31,23 +31,23 @@
 #       than attached: each is read in its form, and every handle matches.
 #   launch-test.sh bootmgr FIRMWARE WORK EFI_DIR GOLDEN
 #       the sample machine with Tessaly.efi itself as the removable-media
-#       boot file (scripts/e2e-bootmgr.sh): every ASCII line of GOLDEN on
+#       boot file (tests/e2e/bootmgr.sh): every ASCII line of GOLDEN on
 #       the console in order and Tessaly's prompt; after a typed key, the
 #       firmware going on.
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-scripts=$here/../../scripts
-# shellcheck source=../../scripts/e2e-machine.sh
-source "$scripts/e2e-machine.sh"
-# shellcheck source=../../scripts/e2e-firmware.sh
-source "$scripts/e2e-firmware.sh"
-# shellcheck source=../../scripts/e2e-console.sh
-source "$scripts/e2e-console.sh"
-# shellcheck source=../../scripts/e2e-shell.sh
-source "$scripts/e2e-shell.sh"
-# shellcheck source=../../scripts/e2e-bootmgr.sh
-source "$scripts/e2e-bootmgr.sh"
+rig=$here/../../rig
+# shellcheck source=../../rig/machine.sh
+source "$rig/machine.sh"
+# shellcheck source=../../rig/firmware.sh
+source "$rig/firmware.sh"
+# shellcheck source=../../rig/console.sh
+source "$rig/console.sh"
+# shellcheck source=shell.sh
+source "$here/shell.sh"
+# shellcheck source=bootmgr.sh
+source "$here/bootmgr.sh"
 
 # A shell run takes 3 s (AAVMF) to 6 s (OVMF) under TCG; a boot-manager run,
 # with its prompt, 3 s to 6 s.
@@ -116,7 +116,7 @@ step_shell_console() {
   local work=$1 golden=$2
   need_run "$work"
   e2e_console_text "$work/serial.log" |
-    LC_ALL=C awk -v golden="$golden" -v after='^FS0:.> ' -f "$scripts/console-lines.awk" ||
+    LC_ALL=C awk -v golden="$golden" -v after='^FS0:.> ' -f "$here/console-lines.awk" ||
     fail_run "$work/serial.log" "the plain run's report is not on the console as the golden transcript has it"
 }
 

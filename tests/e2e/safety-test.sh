@@ -1,12 +1,12 @@
 #!/bin/bash
 # Checks, without QEMU, what the U-Boot end-to-end run relies on: the
-# decoder (scripts/decode-capture.awk) reads a log whose line ends U-Boot's
+# decoder (rig/decode-capture.awk) reads a log whose line ends U-Boot's
 # serial console wrote as CR CR LF, after its terminal-size query, and
 # safety.awk passes and fails made-up paths as it should.
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-decoder=$here/../../scripts/decode-capture.awk
+decoder=$here/../../rig/decode-capture.awk
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

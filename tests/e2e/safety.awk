@@ -1,6 +1,6 @@
 # Checks our device-path text on a firmware whose own text has another
 # dialect (U-Boot: a leading "/", lower-case GUIDs, decimal numbers), one
-# line of paths.tsv (scripts/decode-capture.awk) per path. Run with
+# line of paths.tsv (rig/decode-capture.awk) per path. Run with
 # LC_ALL=C, -F'\t' and -v sections=AL (the sections to check).
 #
 # The texts are not compared for equality. A path passes when it is well

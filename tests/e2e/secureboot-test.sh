@@ -25,10 +25,11 @@ set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 scripts=$here/../../scripts
-# shellcheck source=../../scripts/e2e-machine.sh
-source "$scripts/e2e-machine.sh"
-# shellcheck source=../../scripts/e2e-console.sh
-source "$scripts/e2e-console.sh"
+rig=$here/../../rig
+# shellcheck source=../../rig/machine.sh
+source "$rig/machine.sh"
+# shellcheck source=../../rig/console.sh
+source "$rig/console.sh"
 
 # Debian's test key for the snakeoil store, read where the ovmf package puts
 # it; its passphrase is published with it.

@@ -27,12 +27,12 @@
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=../../scripts/e2e-machine.sh
-source "$here/../../scripts/e2e-machine.sh"
-# shellcheck source=../../scripts/e2e-firmware.sh
-source "$here/../../scripts/e2e-firmware.sh"
-# shellcheck source=../../scripts/e2e-console.sh
-source "$here/../../scripts/e2e-console.sh"
+# shellcheck source=../../rig/machine.sh
+source "$here/../../rig/machine.sh"
+# shellcheck source=../../rig/firmware.sh
+source "$here/../../rig/firmware.sh"
+# shellcheck source=../../rig/console.sh
+source "$here/../../rig/console.sh"
 
 FIRMWARE_GOES_ON="BdsDxe: "
 # The stick's EFI system partition starts at LBA 2048 (scripts/usb-image.sh).

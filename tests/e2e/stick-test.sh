@@ -6,8 +6,8 @@
 #
 #   stick-test.sh FIRMWARE MODE WORK STICK GOLDEN [SIZE]
 #
-# FIRMWARE is ovmf, ovmf-secure (Secure Boot enforced, see e2e-machine.sh),
-# aavmf, ovmf32 or aavmf32 (see e2e-firmware.sh). The run passes when the report and the prompt line, exactly as
+# FIRMWARE is ovmf, ovmf-secure (Secure Boot enforced, see rig/machine.sh),
+# aavmf, ovmf32 or aavmf32 (see rig/firmware.sh). The run passes when the report and the prompt line, exactly as
 # they reach the serial console (the firmware's escape sequences removed),
 # equal GOLDEN, and then, with MODE
 #   key      the firmware has not gone on 2 s after the prompt, and a key
@@ -28,12 +28,12 @@
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=../../scripts/e2e-machine.sh
-source "$here/../../scripts/e2e-machine.sh"
-# shellcheck source=../../scripts/e2e-firmware.sh
-source "$here/../../scripts/e2e-firmware.sh"
-# shellcheck source=../../scripts/e2e-console.sh
-source "$here/../../scripts/e2e-console.sh"
+# shellcheck source=../../rig/machine.sh
+source "$here/../../rig/machine.sh"
+# shellcheck source=../../rig/firmware.sh
+source "$here/../../rig/firmware.sh"
+# shellcheck source=../../rig/console.sh
+source "$here/../../rig/console.sh"
 
 # What the boot manager writes when it goes on to the next boot option.
 FIRMWARE_GOES_ON="BdsDxe: "

@@ -276,7 +276,7 @@ WALKS = {
 # ISO file the descriptors, the catalogue and each boot image's first
 # sector) that is not all zero.
 DISK_SCRIPT = r"""set -e
-source "$1/scripts/e2e-machine.sh"
+source "$1/rig/machine.sh"
 cd "$2"
 e2e_gpt_disk gpt.img && e2e_mbr_disk mbr.img && e2e_cd cd.iso .
 truncate -s 16M g4k.img

@@ -21,7 +21,7 @@ void PartcheckTest::Shell(const std::string &Script) const {
   std::string File = Path("make-disks.sh");
   {
     std::ofstream Out(File);
-    Out << "set -e\nsource '" << TESSALY_SOURCE_DIR << "/scripts/e2e-machine.sh'\ncd '" << Directory << "'\n"
+    Out << "set -e\nsource '" << TESSALY_SOURCE_DIR << "/rig/machine.sh'\ncd '" << Directory << "'\n"
         << Script << "\n";
   }
   std::string Command = "bash '" + File + "' >'" + Path("make-disks.log") + "' 2>&1";
@@ -32,7 +32,7 @@ void PartcheckTest::Shell(const std::string &Script) const {
 void PartcheckTest::MakeSampleDisks() const {
   // The disks are made under a lock, in a directory named for the disk
   // makers' text, so that a change to them makes new ones.
-  std::ifstream Makers(std::string(TESSALY_SOURCE_DIR) + "/scripts/e2e-machine.sh");
+  std::ifstream Makers(std::string(TESSALY_SOURCE_DIR) + "/rig/machine.sh");
   std::ostringstream Text;
   Text << Makers.rdbuf();
   std::string Shared = std::string(TESSALY_TEST_WORK_DIR) + "/sample-" + std::to_string(std::hash<std::string>()(Text.str()));

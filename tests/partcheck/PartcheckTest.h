@@ -18,7 +18,7 @@ class PartcheckTest : public ::testing::Test {
   std::string Path(const std::string &Name) const { return Directory + "/" + Name; }
 
   // Runs Script with bash in the test's directory, with the end-to-end disk
-  // makers of scripts/e2e-machine.sh defined; fails the test unless it
+  // makers of rig/machine.sh defined; fails the test unless it
   // succeeds.
   void Shell(const std::string &Script) const;
 

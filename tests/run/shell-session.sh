@@ -8,11 +8,11 @@
 #   shell-session.sh <source dir> <work dir> <x64|aa64|ia32|arm> <golden transcript>
 set -u
 source_dir=$1 work=$2 arch=$3 golden=$4
-scripts=$source_dir/scripts
-# shellcheck source=../../scripts/e2e-machine.sh
-source "$scripts/e2e-machine.sh"
-# shellcheck source=../../scripts/e2e-console.sh
-source "$scripts/e2e-console.sh"
+rig=$source_dir/rig
+# shellcheck source=../../rig/machine.sh
+source "$rig/machine.sh"
+# shellcheck source=../../rig/console.sh
+source "$rig/console.sh"
 
 # Each wait, and QEMU's run; the whole session takes 5 s (aa64, arm) to
 # 10 s (x64, ia32).
@@ -22,7 +22,7 @@ LIMIT=120
 # standard input), then the shell's prompt again.
 seen_report() {
   e2e_console_text | LC_ALL=C awk -v golden="$golden" -v after='^FS0:.> $' -v quiet=1 \
-    -f "$scripts/console-lines.awk"
+    -f "$source_dir/tests/e2e/console-lines.awk"
 }
 
 fail() {
@@ -57,4 +57,4 @@ e2e_console_until "$LIMIT" 0 false
 e2e_console_stop
 status=$?
 [ "$status" -eq 0 ] || fail "make shell ended with status $status"
-e2e_console_text "$work/terminal.log" | LC_ALL=C awk -v golden="$golden" -f "$scripts/console-lines.awk"
+e2e_console_text "$work/terminal.log" | LC_ALL=C awk -v golden="$golden" -f "$source_dir/tests/e2e/console-lines.awk"

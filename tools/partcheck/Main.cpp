@@ -6,7 +6,7 @@
 //   partcheck [--junit FILE] [--json FILE] REPORT DISK...
 //
 // REPORT is the directory of a decoded run (transcript.txt and paths.tsv,
-// as scripts/decode-capture.awk writes them) or a report file: UCS-2 after
+// as rig/decode-capture.awk writes them) or a report file: UCS-2 after
 // the byte-order mark FF FE (the UEFI shell's `Tessaly.efi > report.txt`,
 // the file Tessaly saves on its stick), the shell's 8-bit `>a` form, or a
 // console log of a run; its form is told by its content. The DISKs are

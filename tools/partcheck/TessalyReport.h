@@ -1,6 +1,6 @@
 // Tessaly's report, read back in any of the forms it reaches a user in:
 //
-// - a decoded run of the launcher (scripts/decode-capture.awk writes
+// - a decoded run of the launcher (rig/decode-capture.awk writes
 //   transcript.txt, the console text with UCS-2 units as UTF-8, and
 //   paths.tsv, each device path of the handle database in full);
 // - a report file: UCS-2 after the byte-order mark FF FE (the UEFI shell's

@@ -2,7 +2,7 @@
 // synthetic corpus (DevicePathCorpus.h) with our FormatDevicePath and with
 // the firmware's EFI_DEVICE_PATH_TO_TEXT_PROTOCOL (both flags FALSE), and
 // writes the results to the console as the launcher's marked records
-// (Launcher.cpp describes them; scripts/decode-capture.awk reads them), one
+// (rig/Launcher.cpp describes them; rig/decode-capture.awk reads them), one
 // PATH record of section C per case, numbered as the corpus is. Before each
 // record an unmarked line names the case, for whoever reads the serial log.
 // Then it powers the machine off.
@@ -12,7 +12,7 @@
 #include "base/BaseLib.h"
 #include "devicepath/DevicePathText.h"
 #include "tests/e2e/images/DevicePathCorpus.h"
-#include "tests/e2e/images/SerialRecords.h"
+#include "rig/SerialRecords.h"
 #include "uefi/Uefi.h"
 
 // The diagnostics objects linked for the converter need a module name.

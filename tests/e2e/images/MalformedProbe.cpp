@@ -9,7 +9,7 @@
 // carries E2E_MALFORMED_PATH_MARKER_GUID, so that the launcher never hands
 // such a path to the firmware's converter.
 #include "base/BaseLib.h"
-#include "tests/e2e/images/MalformedPathMarker.h"
+#include "rig/MalformedPathMarker.h"
 #include "tests/e2e/images/ProbeLauncher.h"
 #include "uefi/Uefi.h"
 

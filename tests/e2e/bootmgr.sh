@@ -1,10 +1,10 @@
 # Tessaly started by the firmware's boot manager as the removable-media boot
 # file, as from a USB stick: nothing of ours runs around it. The machine for
-# tests/e2e/launch-test.sh. Source it from bash after e2e-machine.sh,
-# e2e-firmware.sh and e2e-console.sh; it defines functions only.
+# tests/e2e/launch-test.sh. Source it from bash after rig/machine.sh,
+# rig/firmware.sh and rig/console.sh; it defines functions only.
 #
 # Started so, Tessaly holds its report with a prompt. The run is watched on
-# the serial console (e2e-console.sh): once the prompt shows, a key is typed;
+# the serial console (rig/console.sh): once the prompt shows, a key is typed;
 # the run passes once every line of the golden transcript that is plain
 # ASCII has appeared there in order, then the prompt line, and then the
 # firmware has gone on; the machine is then ended.
@@ -16,6 +16,9 @@ E2E_BOOTMGR_AFTER='^BdsDxe: |^UEFI Interactive Shell'
 # After the key, the firmware goes on at once; well inside the prompt's
 # 60 s, so that only the key can have ended the wait.
 E2E_BOOTMGR_KEY_LIMIT=30
+
+# This file's folder, which holds console-lines.awk.
+E2E_BOOTMGR_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # e2e_bootmgr_machine FIRMWARE DIR TESSALY GOLDEN: the sample machine of
 # FIRMWARE (ovmf or aavmf) in DIR, with TESSALY itself as the boot volume's
@@ -32,7 +35,7 @@ e2e_bootmgr_machine() {
 # bytes on standard input): the expected lines, then the firmware going on.
 e2e_bootmgr_seen() {
   e2e_console_text | LC_ALL=C awk -v golden="$1" -v after="$E2E_BOOTMGR_AFTER" -v quiet="${2:-}" \
-    -f "$E2E_SCRIPTS/console-lines.awk"
+    -f "$E2E_BOOTMGR_DIR/console-lines.awk"
 }
 
 # e2e_bootmgr_run FIRMWARE DIR LOG TIMEOUT: boots the machine, waits within

@@ -1,6 +1,6 @@
-// The marked lines the test-only images write to the firmware's console and
-// scripts/decode-capture.awk reads back (the record format is described at
-// the top of Launcher.cpp). Each marked line counts as one record; the END
+// The marked lines the launcher and the corpus probe write to the firmware's
+// console and rig/decode-capture.awk reads back (the record format is
+// described at the top of Launcher.cpp). Each marked line counts as one record; the END
 // record carries the count, so a lost line is noticed.
 #pragma once
 

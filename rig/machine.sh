@@ -1,5 +1,6 @@
-# Shared by scripts/run.sh and the end-to-end tests (tests/e2e): makes the
-# disks of a test machine with Debian's tools and boots it in QEMU with the
+# The run rig's machines, shared by scripts/run.sh (make run, make shell,
+# make check) and the end-to-end tests (tests/e2e): makes the disks of a
+# machine with Debian's tools and boots it in QEMU with the
 # Debian ovmf firmware. Source it from bash; it defines functions only.
 #
 # Every disk is made afresh, deterministically (fixed GUIDs, disk signature,
@@ -251,7 +252,7 @@ e2e_flash() {
 #   terminal   this terminal, shared with QEMU's monitor, for a person at the
 #              keyboard (Ctrl-A X ends QEMU).
 #   pipe:LOG   the FIFOs LOG.in (input) and LOG.out (output) that
-#              scripts/e2e-console.sh makes, reads into LOG and types into.
+#              rig/console.sh makes, reads into LOG and types into.
 #              The machine runs in the background, its pid (the bounding
 #              timeout's) in E2E_QEMU_PID, and e2e_qemu returns at once.
 # Returns QEMU's status (124: LIMIT ran out).
@@ -289,7 +290,7 @@ e2e_boot() {
 e2e_decode() {
   local log=$1 out=$2
   mkdir -p "$out" || return 1
-  LC_ALL=C awk -v out="$out" -f "$E2E_SCRIPTS/decode-capture.awk" "$log"
+  LC_ALL=C awk -v out="$out" -f "$E2E_RIG/decode-capture.awk" "$log"
 }
 
 # e2e_value DECODED NAME: the last value NAME the launcher reported, in hex.
@@ -297,4 +298,4 @@ e2e_value() {
   awk -v name="$2" '$1 == name { value = $2 } END { print value }' "$1/values.txt"
 }
 
-E2E_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_RIG=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

@@ -1,5 +1,6 @@
-// The test-only boot file of the end-to-end machines (EFI/BOOT/BOOTX64.EFI on
-// the boot volume; never shipped).
+// The boot file of make run's and make check's machine and of the end-to-end
+// machines (EFI/BOOT/BOOTX64.EFI on the boot volume; part of the run rig,
+// never shipped).
 //
 // It puts a capturing text output in place of the system table's ConOut,
 // loads \Tessaly.efi from its own volume and starts it, checks what Tessaly
@@ -8,7 +9,7 @@
 // the handle database, converts the path with our FormatDevicePath and with
 // the firmware's EFI_DEVICE_PATH_TO_TEXT_PROTOCOL. Everything goes to the
 // firmware's console (the serial port under QEMU) as short marked lines that
-// scripts/decode-capture.awk reads back:
+// rig/decode-capture.awk reads back:
 //
 //   @E2E BEGIN
 //   @E2E VAL <name> <16 hex digits>       one value
@@ -26,8 +27,8 @@
 // is then powered off.
 #include "base/BaseLib.h"
 #include "devicepath/DevicePathText.h"
-#include "tests/e2e/images/MalformedPathMarker.h"
-#include "tests/e2e/images/SerialRecords.h"
+#include "rig/MalformedPathMarker.h"
+#include "rig/SerialRecords.h"
 #include "uefi/Uefi.h"
 
 // The diagnostics objects linked for the converter need a module name.

@@ -1,4 +1,4 @@
-// The protocol GUID the malformed-path probe (MalformedProbe.cpp) installs,
+// The protocol GUID the malformed-path probe (tests/e2e/images/MalformedProbe.cpp) installs,
 // with a null interface, on each handle whose device path it has made
 // malformed on purpose. The launcher leaves such handles out of its
 // differential, since the firmware's converter must never see those paths.

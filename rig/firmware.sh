@@ -1,6 +1,6 @@
 # The end-to-end machines on firmware other than OVMF, for scripts/run.sh
 # and the tests of tests/e2e/Firmware.cmake. Source it from bash after
-# e2e-machine.sh, whose disk makers and decoder it uses; it defines
+# rig/machine.sh, whose disk makers and decoder it uses; it defines
 # functions only. Each machine is made afresh and deterministically, boots
 # under TCG with a bound on its run, and ends when the launcher resets or
 # powers it off (-no-reboot).
@@ -13,7 +13,7 @@
 #   ovmf32  The IA32 image under Debian's ovmf-ia32 (OVMF built for IA32):
 #           qemu-system-i386, machine q35, the launcher as
 #           EFI/BOOT/BOOTIA32.EFI, and the same disks as the x86-64 OVMF
-#           machines of e2e-machine.sh. The package has only a Secure Boot
+#           machines of rig/machine.sh. The package has only a Secure Boot
 #           build, which needs SMM and a secure flash; its variables hold
 #           no keys, so nothing is enforced.
 #   aavmf32 The 32-bit ARM image under Debian's qemu-efi-arm (AAVMF32):

@@ -1,5 +1,5 @@
 # Checks a console text (lines without escape sequences or carriage returns,
-# e2e_console_text in scripts/e2e-console.sh) against a golden transcript:
+# e2e_console_text in rig/console.sh) against a golden transcript:
 # every line of the transcript that is plain printable ASCII (tabs allowed)
 # must be a line of the console, in the transcript's order. Lines holding
 # other characters are left out: the firmware's terminal shows those its own

@@ -1,5 +1,6 @@
-# Reads the serial log of an end-to-end machine and decodes the marked lines
-# that the test launcher (tests/e2e/images/Launcher.cpp) writes. Run it with
+# Reads the serial log of a launcher machine (make run, make check, the
+# end-to-end tests) and decodes the marked lines that the launcher
+# (rig/Launcher.cpp) writes. Run it with
 # LC_ALL=C and -v out=DIR; it writes into DIR:
 #
 #   transcript.txt  every OutputString string Tessaly handed over, in order,

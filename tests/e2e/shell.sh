@@ -1,6 +1,6 @@
 # Tessaly started from the firmware's own UEFI shell, as a user starts it:
 # the machine for tests/e2e/launch-test.sh. Source it from bash after
-# e2e-machine.sh, e2e-firmware.sh and e2e-console.sh; it defines functions
+# rig/machine.sh, rig/firmware.sh and rig/console.sh; it defines functions
 # only.
 #
 # The machine is the sample machine of OVMF or AAVMF whose boot volume holds

@@ -1,4 +1,4 @@
-#include "tests/e2e/images/SerialRecords.h"
+#include "rig/SerialRecords.h"
 
 #include "base/BaseLib.h"
 #include "devicepath/DevicePathText.h"

@@ -2,7 +2,7 @@
 # that start Tessaly the way users do (through the firmware's boot manager,
 # from its UEFI shell, by make shell) and read what the firmware shows,
 # typing keys where a person would. Source it from bash after
-# e2e-machine.sh (and e2e-firmware.sh for a machine of another firmware);
+# rig/machine.sh (and rig/firmware.sh for a machine of another firmware);
 # it defines functions only and keeps one run at a time in the
 # E2E_CONSOLE_* variables.
 #
@@ -47,7 +47,7 @@ E2E_PROMPT="Press any key to return to the firmware (continuing in 60 s)"
 
 # e2e_console_check_tools FIRMWARE: fails with a list of what is missing for
 # a watched run on FIRMWARE (ovmf, ovmf-secure or a firmware of
-# e2e-firmware.sh).
+# rig/firmware.sh).
 e2e_console_check_tools() {
   case $1 in
     ovmf | ovmf-secure) e2e_check_tools ;;
@@ -58,7 +58,7 @@ e2e_console_check_tools() {
 
 # e2e_console_qemu FIRMWARE DIR: sets E2E_QEMU to the machine of FIRMWARE
 # with E2E_DISK_ARGS and fresh variables in DIR: ovmf, ovmf-secure (Secure
-# Boot enforced, see e2e-machine.sh) or a firmware of e2e-firmware.sh.
+# Boot enforced, see rig/machine.sh) or a firmware of rig/firmware.sh.
 e2e_console_qemu() {
   case $1 in
     ovmf) e2e_ovmf_qemu "$2" ;;
@@ -68,7 +68,7 @@ e2e_console_qemu() {
 }
 
 # e2e_console_machine FIRMWARE DIR BOOT_FILE TESSALY: the sample machine of
-# FIRMWARE (ovmf: scripts/e2e-machine.sh; aavmf: scripts/e2e-firmware.sh)
+# FIRMWARE (ovmf: rig/machine.sh; aavmf: rig/firmware.sh)
 # in DIR, with BOOT_FILE as the boot volume's removable-media boot file
 # (none when empty) and TESSALY as its \Tessaly.efi; sets E2E_DISK_ARGS.
 e2e_console_machine() {
