@@ -10,46 +10,36 @@ set(TESSALY_CORE_text_SOURCES text/TextWriter.cpp)
 
 # The product's object libraries, tessaly_<library>, and all their objects
 # in TESSALY_CORE_OBJECTS: the image and the unit tests are made of these
-# very objects, and a test image takes the libraries it needs.
+# very objects, and a test image takes the libraries it needs. Every source
+# (TESSALY_CORE_SOURCES) and each library's definitions, which a directory
+# may add later (TESSALY_CORE_DEFINITIONS), are also kept for
+# tessaly_core_copy.
 set(TESSALY_CORE_OBJECTS)
+set(TESSALY_CORE_SOURCES)
+set(TESSALY_CORE_DEFINITIONS)
 foreach(Library IN LISTS TESSALY_CORE_LIBRARIES)
   list(TRANSFORM TESSALY_CORE_${Library}_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/
        OUTPUT_VARIABLE Sources)
   add_library(tessaly_${Library} OBJECT ${Sources})
   target_link_libraries(tessaly_${Library} PUBLIC tessaly_flags)
-  if(TESSALY_EFI AND Library IN_LIST TESSALY_FAST_LIBRARIES)
-    target_compile_options(tessaly_${Library} PRIVATE ${TESSALY_FAST_FLAGS})
-  endif()
   list(APPEND TESSALY_CORE_OBJECTS $<TARGET_OBJECTS:tessaly_${Library}>)
+  list(APPEND TESSALY_CORE_SOURCES ${Sources})
+  list(APPEND TESSALY_CORE_DEFINITIONS $<TARGET_PROPERTY:tessaly_${Library},COMPILE_DEFINITIONS>)
 endforeach()
 
 # tessaly_core_copy(<name> [IMAGE_OPTIMISATION] <compile option>...): one
 # object library of every product source, built once more with extra options
 # and the product's definitions. The fuzz targets need the product
 # instrumented for coverage, the benchmarks need it optimised as the image
-# is (IMAGE_OPTIMISATION: cmake/Optimisation.cmake's flags, library by
-# library) and without sanitizers.
+# is (IMAGE_OPTIMISATION: cmake/Optimisation.cmake's flags) and without
+# sanitizers.
 function(tessaly_core_copy Name)
   cmake_parse_arguments(PARSE_ARGV 1 COPY "IMAGE_OPTIMISATION" "" "")
-  set(Sources)
-  set(Definitions)
-  set(FastSources)
-  foreach(Library IN LISTS TESSALY_CORE_LIBRARIES)
-    list(TRANSFORM TESSALY_CORE_${Library}_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/
-         OUTPUT_VARIABLE LibrarySources)
-    list(APPEND Sources ${LibrarySources})
-    list(APPEND Definitions $<TARGET_PROPERTY:tessaly_${Library},COMPILE_DEFINITIONS>)
-    if(Library IN_LIST TESSALY_FAST_LIBRARIES)
-      list(APPEND FastSources ${LibrarySources})
-    endif()
-  endforeach()
-  add_library(${Name} OBJECT ${Sources})
+  add_library(${Name} OBJECT ${TESSALY_CORE_SOURCES})
   target_link_libraries(${Name} PUBLIC tessaly_flags)
-  target_compile_definitions(${Name} PRIVATE ${Definitions})
+  target_compile_definitions(${Name} PRIVATE ${TESSALY_CORE_DEFINITIONS})
   if(COPY_IMAGE_OPTIMISATION)
     target_compile_options(${Name} PRIVATE ${TESSALY_OPT_FLAGS} ${TESSALY_IMAGE_CODE_FLAGS})
-    set_source_files_properties(${FastSources} TARGET_DIRECTORY ${Name}
-      PROPERTIES COMPILE_OPTIONS "${TESSALY_FAST_FLAGS}")
   endif()
   target_compile_options(${Name} PRIVATE ${COPY_UNPARSED_ARGUMENTS})
 endfunction()

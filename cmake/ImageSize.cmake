@@ -1,57 +1,33 @@
-# Prints the size of a PE32+ image and of each of its sections. Run after
-# the image is linked:
+# Prints the size of a PE image and of each of its sections. Run after the
+# image is linked:
 #   cmake -DIMAGE=<image.efi> -P ImageSize.cmake
 # Raw is what the file holds for a section, virtual what it takes in memory.
+# The header is read by pe-header.sh beside this file.
 if(NOT DEFINED IMAGE OR NOT EXISTS "${IMAGE}")
   message(FATAL_ERROR "ImageSize.cmake: no image: IMAGE=${IMAGE}")
 endif()
 
-file(SIZE "${IMAGE}" FileSize)
-file(READ "${IMAGE}" Header LIMIT 4096 HEX)
-
-# The little-endian integer of Width bytes at byte Offset of the header.
-function(read_le Offset Width Result)
-  set(Value "")
-  math(EXPR Last "${Width} - 1")
-  foreach(Index RANGE ${Last})
-    math(EXPR At "(${Offset} + ${Index}) * 2")
-    string(SUBSTRING "${Header}" ${At} 2 Byte)
-    set(Value "${Byte}${Value}")
-  endforeach()
-  math(EXPR Value "0x${Value}" OUTPUT_FORMAT DECIMAL)
-  set(${Result} ${Value} PARENT_SCOPE)
-endfunction()
-
-read_le(60 4 Pe)
-math(EXPR Coff "${Pe} + 4")
-math(EXPR CountAt "${Coff} + 2")
-math(EXPR OptionalSizeAt "${Coff} + 16")
-read_le(${CountAt} 2 Sections)
-read_le(${OptionalSizeAt} 2 OptionalSize)
-math(EXPR Table "${Coff} + 20 + ${OptionalSize}")
+execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/pe-header.sh ${IMAGE}
+  OUTPUT_VARIABLE Fields RESULT_VARIABLE Status)
+if(NOT Status EQUAL 0)
+  message(FATAL_ERROR "ImageSize.cmake: ${IMAGE} is not a PE image")
+endif()
+string(REGEX MATCH "file_size ([0-9]+)" Match "${Fields}")
+set(FileSize ${CMAKE_MATCH_1})
+string(REGEX MATCH "\nsections ([0-9]+)" Match "${Fields}")
+set(Sections ${CMAKE_MATCH_1})
 
 get_filename_component(Name "${IMAGE}" NAME)
 math(EXPR KiB "${FileSize} / 1024")
 math(EXPR Tenths "(${FileSize} % 1024) * 10 / 1024")
 set(Report "${Name}: ${FileSize} bytes (${KiB}.${Tenths} KiB), ${Sections} sections")
-math(EXPR LastSection "${Sections} - 1")
-foreach(Index RANGE ${LastSection})
-  math(EXPR Row "${Table} + ${Index} * 40")
-  set(SectionName "")
-  foreach(Character RANGE 7)
-    math(EXPR At "(${Row} + ${Character}) * 2")
-    string(SUBSTRING "${Header}" ${At} 2 Byte)
-    if(Byte STREQUAL "00")
-      break()
-    endif()
-    math(EXPR Code "0x${Byte}" OUTPUT_FORMAT DECIMAL)
-    string(ASCII ${Code} Letter)
-    string(APPEND SectionName "${Letter}")
-  endforeach()
-  math(EXPR VirtualAt "${Row} + 8")
-  math(EXPR RawAt "${Row} + 16")
-  read_le(${VirtualAt} 4 Virtual)
-  read_le(${RawAt} 4 Raw)
+string(REGEX MATCHALL "section [^\n]+" Rows "${Fields}")
+foreach(Row IN LISTS Rows)
+  # section NAME VIRTUAL_SIZE VIRTUAL_ADDRESS RAW_SIZE RAW_OFFSET CHARACTERISTICS
+  string(REPLACE " " ";" Row "${Row}")
+  list(GET Row 1 SectionName)
+  list(GET Row 2 Virtual)
+  list(GET Row 4 Raw)
   string(APPEND Report "\n  ${SectionName}\tvirtual ${Virtual}\traw ${Raw}")
 endforeach()
 message(NOTICE "${Report}")

@@ -22,12 +22,14 @@ fail() {
   exit 1
 }
 
-# The little-endian integer of $2 bytes at offset $1, read byte by byte so
-# that the build machine's own byte order does not matter.
-read_le() {
-  od -An -v -tu1 -j "$1" -N "$2" "$image" |
-    awk '{ for (i = 1; i <= NF; i++) byte[n++] = $i }
-         END { v = 0; for (i = n - 1; i >= 0; i--) v = v * 256 + byte[i]; printf "%d\n", v }'
+# read_header: the image's header as cmake/pe-header.sh reads it (again
+# after each write); field NAME: one of its fields.
+header=
+read_header() {
+  header=$(sh "$(dirname "$0")/pe-header.sh" "$image") || fail "not a PE image"
+}
+field() {
+  printf '%s\n' "$header" | awk -v name="$1" '$1 == name { print $2; found = 1 } END { exit !found }'
 }
 
 # Writes the $3-byte little-endian integer $2 at offset $1.
@@ -43,35 +45,22 @@ write_le() {
 }
 
 [ -f "$image" ] || fail "no such file"
-[ "$(read_le 0 2)" -eq $((0x5A4D)) ] || fail "no MZ header"
-pe=$(read_le 60 4)
-[ "$(read_le "$pe" 4)" -eq $((0x4550)) ] || fail "no PE signature"
-machine_at=$((pe + 4))
-checksum_at=$((pe + 24 + 64))
+read_header
+machine_at=$(field machine_at)
+checksum_at=$(field checksum_at)
 
-machine=$(read_le "$machine_at" 2)
+machine=$(field machine)
 if [ "$machine" -eq "$to" ]; then
   exit 0
 fi
 [ "$machine" -eq "$from" ] ||
   fail "machine is $(printf '0x%X' "$machine"), expected $(printf '0x%X' "$from")"
 write_le "$machine_at" "$to" 2
-[ "$(read_le "$machine_at" 2)" -eq "$to" ] || fail "could not write the machine field"
+read_header
+[ "$(field machine)" -eq "$to" ] || fail "could not write the machine field"
 
-if [ "$(read_le "$checksum_at" 4)" -ne 0 ]; then
-  # The PE checksum: the file's 16-bit little-endian words, the checksum
-  # field taken as zero, added with end-around carry, plus the file size.
-  checksum=$(od -An -v -tu1 "$image" | awk -v skip="$checksum_at" '
-    { for (i = 1; i <= NF; i++) {
-        byte = (offset >= skip && offset < skip + 4) ? 0 : $i
-        if (offset % 2 == 0) low = byte; else { sum += low + byte * 256; low = 0 }
-        if (sum >= 65536) sum = sum % 65536 + int(sum / 65536)
-        offset++
-      } }
-    END {
-      if (offset % 2 == 1) sum += low
-      while (sum >= 65536) sum = sum % 65536 + int(sum / 65536)
-      printf "%d\n", sum + offset
-    }')
-  write_le "$checksum_at" "$checksum" 4
+# A nonzero checksum is written again for the new bytes (pe-header.sh's
+# file_checksum takes the checksum field as zero).
+if [ "$(field checksum)" -ne 0 ]; then
+  write_le "$checksum_at" "$(field file_checksum)" 4
 fi

@@ -41,24 +41,22 @@ case $epoch in
   '' | *[!0-9]*) fail "SOURCE_DATE_EPOCH must be a number of seconds, not '$epoch'" ;;
 esac
 
-for tool in sgdisk mkfs.fat mmd mcopy truncate dd od sha256sum; do
+for tool in sgdisk mkfs.fat mmd mcopy truncate dd od awk sha256sum; do
   command -v "$tool" >/dev/null 2>&1 ||
     fail "$tool is missing (make usb-deps installs mtools gdisk dosfstools)"
 done
 
-# machine_boot_file IMAGE: the removable-media name of the image's machine.
+# machine_boot_file IMAGE: the removable-media name of the image's machine,
+# which cmake/pe-header.sh reads from its PE header.
+header_reader=$(dirname "${BASH_SOURCE[0]}")/../cmake/pe-header.sh
 machine_boot_file() {
-  local image=$1 offset machine
-  [ "$(od -An -c -N2 "$image" | tr -d ' ')" = MZ ] || return 1
-  offset=$(od -An -tu4 -j60 -N4 "$image" | tr -d ' ')
-  [ -n "$offset" ] || return 1
-  [ "$(od -An -tx1 -j"$offset" -N4 "$image" | tr -d ' ')" = 50450000 ] || return 1
-  machine=$(od -An -tx2 -j$((offset + 4)) -N2 "$image" | tr -d ' ')
+  local machine
+  machine=$(sh "$header_reader" "$1" 2>/dev/null | awk '$1 == "machine" { print $2 }')
   case $machine in
-    8664) echo BOOTX64.EFI ;;
-    aa64) echo BOOTAA64.EFI ;;
-    014c) echo BOOTIA32.EFI ;;
-    01c2) echo BOOTARM.EFI ;;
+    34404) echo BOOTX64.EFI ;;   # 0x8664
+    43620) echo BOOTAA64.EFI ;;  # 0xAA64
+    332) echo BOOTIA32.EFI ;;    # 0x14C
+    450) echo BOOTARM.EFI ;;     # 0x1C2
     *) return 1 ;;
   esac
 }

@@ -2,11 +2,16 @@
 // the machine and the optional header of its architecture (PE32+ for x64
 // and AArch64, PE32 for IA32 and 32-bit ARM), EFI-application subsystem, an
 // entry point, base relocations kept, a header checksum that is zero (none)
-// or right, and no path of the build machine inside. Every base relocation
-// must be of a kind UEFI names for the
-// machine and must patch an absolute address inside the image: a 64-bit or
-// 32-bit pointer, or on ARM a MOVW/MOVT pair that loads one. Prints the
-// image's sections, sizes and relocation counts.
+// or right, NX_COMPAT set and no section both writable and executable
+// (firmware that maps images with memory protection needs both), and no
+// path of the build machine inside. Every base relocation must be of a kind
+// UEFI names for the machine and must patch an absolute address inside the
+// image: a 64-bit or 32-bit pointer, or on ARM a MOVW/MOVT pair that loads
+// one. Prints the image's sections, sizes and relocation counts.
+//
+// The headers are read by cmake/pe-header.sh (TESSALY_PE_HEADER_READER),
+// the reader the build steps use; this program reads the image's bytes
+// itself only where relocations point.
 //
 //   CheckImage <image.efi> <source directory that must not appear> [x64|aa64|ia32|arm]
 #include <cstdint>
@@ -14,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -164,19 +170,44 @@ void CheckRelocations(const std::vector<uint8_t> &Image, const std::vector<SECTI
               Counts[REL_DIR64], Counts[REL_HIGHLOW], Counts[REL_THUMB_MOV32], Counts[REL_ABSOLUTE]);
 }
 
-// The PE checksum: the file's 16-bit little-endian words, the checksum
-// field taken as zero, added with end-around carry, plus the file's size.
-uint32_t PeChecksum(const std::vector<uint8_t> &Image, size_t ChecksumOffset) {
-  uint64_t Sum = 0;
-  for (size_t Offset = 0; Offset < Image.size(); Offset += 2) {
-    if (Offset >= ChecksumOffset && Offset < ChecksumOffset + 4) {
-      continue;
-    }
-    Sum += Read(Image, Offset, 2);
-    Sum = (Sum & 0xFFFF) + (Sum >> 16);
+// Section flags (PE format, "Section Flags") and DllCharacteristics.
+constexpr uint64_t SCN_MEM_EXECUTE = 0x20000000;
+constexpr uint64_t SCN_MEM_WRITE = 0x80000000;
+constexpr uint64_t DLL_NX_COMPAT = 0x0100;
+
+// The image's header as cmake/pe-header.sh prints it: its named fields, and
+// its section lines in table order. False when the reader refuses the file.
+struct HEADER {
+  std::map<std::string, uint64_t> Fields;
+  std::vector<SECTION> Sections;
+  std::vector<uint64_t> SectionFlags;
+};
+
+bool ReadHeader(const char *Image, HEADER *Header) {
+  const std::string Command = std::string("sh '") + TESSALY_PE_HEADER_READER + "' '" + Image + "'";
+  if (std::strchr(Image, '\'') != nullptr) {
+    std::fprintf(stderr, "FAIL: an image path with a quote in it: %s\n", Image);
+    return false;
   }
-  Sum = (Sum & 0xFFFF) + (Sum >> 16);
-  return static_cast<uint32_t>(Sum + Image.size());
+  FILE *Pipe = popen(Command.c_str(), "r");
+  if (Pipe == nullptr) {
+    return false;
+  }
+  char Line[256];
+  while (std::fgets(Line, sizeof Line, Pipe) != nullptr) {
+    char Name[64] = {};
+    unsigned long long Value = 0;
+    SECTION Section = {};
+    unsigned long long Flags = 0;
+    if (std::sscanf(Line, "section %8s %u %u %u %u %llu", Section.Name, &Section.VirtualSize,
+                    &Section.VirtualAddress, &Section.RawSize, &Section.RawOffset, &Flags) == 6) {
+      Header->Sections.push_back(Section);
+      Header->SectionFlags.push_back(Flags);
+    } else if (std::sscanf(Line, "%63s %llu", Name, &Value) == 2) {
+      Header->Fields[Name] = Value;
+    }
+  }
+  return pclose(Pipe) == 0;
 }
 
 }  // namespace
@@ -202,56 +233,55 @@ int main(int argc, char **argv) {
   }
   const std::vector<uint8_t> Image((std::istreambuf_iterator<char>(File)),
                                    std::istreambuf_iterator<char>());
-  Check(Image.size() > 0x200 && Image[0] == 'M' && Image[1] == 'Z', "MZ header");
-  const size_t Pe = Read(Image, 0x3C, 4);
-  Check(Pe + 24 < Image.size() && std::memcmp(&Image[Pe], "PE\0\0", 4) == 0, "PE signature");
+  HEADER Header;
+  Check(ReadHeader(argv[1], &Header), "the header reader takes the file as a PE image");
   if (gFailures != 0) {
     return 1;
   }
-  const size_t Coff = Pe + 4;
-  const uint32_t Machine = Read(Image, Coff, 2);
-  const uint32_t SectionCount = Read(Image, Coff + 2, 2);
-  const uint32_t OptionalSize = Read(Image, Coff + 16, 2);
-  const uint32_t Characteristics = Read(Image, Coff + 18, 2);
-  const size_t Optional = Coff + 20;
-  const uint32_t Magic = Read(Image, Optional, 2);
-  const uint32_t Entry = Read(Image, Optional + 16, 4);
-  const uint32_t Subsystem = Read(Image, Optional + 68, 2);
-  const uint64_t ImageSize = Read(Image, Optional + 56, 4);
-  const uint32_t Checksum = Read(Image, Optional + 64, 4);
-  // PE32 has a 4-byte ImageBase (after BaseOfData) and its data directories
-  // 16 bytes earlier than PE32+.
-  const bool Pe32Plus = Magic == 0x20B;
-  const uint64_t ImageBase = Pe32Plus ? Read(Image, Optional + 24, 8) : Read(Image, Optional + 28, 4);
-  const size_t DirectoryTable = Optional + (Pe32Plus ? 112 : 96);
-  const uint32_t Directories = Read(Image, DirectoryTable - 4, 4);
-  const uint32_t RelocRva = Directories > 5 ? Read(Image, DirectoryTable + 5 * 8, 4) : 0;
-  const uint32_t RelocSize = Directories > 5 ? Read(Image, DirectoryTable + 5 * 8 + 4, 4) : 0;
+  auto Field = [&Header](const char *Name) {
+    const auto Found = Header.Fields.find(Name);
+    if (Found == Header.Fields.end()) {
+      std::fprintf(stderr, "FAIL: the header reader gave no %s\n", Name);
+      gFailures++;
+      return uint64_t{0};
+    }
+    return Found->second;
+  };
+  const uint64_t Machine = Field("machine");
+  const uint64_t Magic = Field("magic");
+  const uint64_t Entry = Field("entry");
+  const uint64_t Subsystem = Field("subsystem");
+  const uint64_t ImageBase = Field("image_base");
+  const uint64_t ImageSize = Field("image_size");
+  const uint64_t Checksum = Field("checksum");
+  const uint32_t RelocRva = static_cast<uint32_t>(Field("relocation_rva"));
+  const uint32_t RelocSize = static_cast<uint32_t>(Field("relocation_size"));
 
   Check(Machine == Expected->Value, Expected->Check);
   Check(Magic == Expected->Magic,
         Expected->Magic == 0x20B ? "optional header is PE32+ (0x20B)" : "optional header is PE32 (0x10B)");
   Check(Subsystem == 10, "subsystem is EFI application (10)");
   Check(Entry != 0, "entry point is set");
-  Check((Characteristics & 0x0001) == 0, "relocations are not stripped");
+  Check((Field("coff_characteristics") & 0x0001) == 0, "relocations are not stripped");
   Check(RelocSize > 0, "base relocation directory is present");
-  Check(Checksum == 0 || Checksum == PeChecksum(Image, Optional + 64),
+  Check(Checksum == 0 || Checksum == Field("file_checksum"),
         "the header checksum is zero (none) or that of the file");
+  Check((Field("dll_characteristics") & DLL_NX_COMPAT) != 0, "DllCharacteristics has NX_COMPAT (0x100)");
+  Check(Header.Sections.size() == Field("sections"), "every section header is read");
 
-  std::printf("%s: machine 0x%X, subsystem %u, entry 0x%X, %zu bytes\n", argv[1], Machine,
-              Subsystem, Entry, Image.size());
-  std::vector<SECTION> Sections;
-  const size_t Table = Optional + OptionalSize;
-  for (uint32_t Index = 0; Index < SectionCount && Table + (Index + 1) * 40 <= Image.size(); Index++) {
-    const size_t Row = Table + Index * 40;
-    SECTION Section = {};
-    std::memcpy(Section.Name, &Image[Row], 8);
-    Section.VirtualSize = Read(Image, Row + 8, 4);
-    Section.VirtualAddress = Read(Image, Row + 12, 4);
-    Section.RawSize = Read(Image, Row + 16, 4);
-    Section.RawOffset = Read(Image, Row + 20, 4);
+  std::printf("%s: machine 0x%llX, subsystem %llu, entry 0x%llX, %zu bytes\n", argv[1],
+              static_cast<unsigned long long>(Machine), static_cast<unsigned long long>(Subsystem),
+              static_cast<unsigned long long>(Entry), Image.size());
+  const std::vector<SECTION> &Sections = Header.Sections;
+  for (size_t Index = 0; Index < Sections.size(); Index++) {
+    const SECTION &Section = Sections[Index];
     Check(uint64_t{Section.RawOffset} + Section.RawSize <= Image.size(), "every section's raw data is in the file");
-    Sections.push_back(Section);
+    const uint64_t Flags = Header.SectionFlags[Index];
+    if ((Flags & SCN_MEM_EXECUTE) != 0 && (Flags & SCN_MEM_WRITE) != 0) {
+      std::fprintf(stderr, "  section %s is writable and executable (0x%llX)\n", Section.Name,
+                   static_cast<unsigned long long>(Flags));
+      Check(false, "no section is both writable and executable");
+    }
     std::printf("  %-8s virtual %6u  raw %6u\n", Section.Name, Section.VirtualSize, Section.RawSize);
   }
   if (RelocSize > 0 && Magic == Expected->Magic) {

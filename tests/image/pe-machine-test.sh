@@ -18,9 +18,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The PE header's offset in IMAGE.
-pe_offset() {
-  od -An -v -tu1 -j 60 -N 4 "$1" | awk '{ print $1 + 256 * ($2 + 256 * ($3 + 256 * $4)) }'
+# field IMAGE NAME: a field of IMAGE's header, as cmake/pe-header.sh reads it.
+field() {
+  sh "$source_dir/cmake/pe-header.sh" "$1" | awk -v name="$2" '$1 == name { print $2 }'
 }
 
 # put IMAGE OFFSET BYTES: writes the bytes (octal escapes) at OFFSET.
@@ -29,9 +29,8 @@ put() {
   printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
-pe=$(pe_offset "$arm")
-machine_at=$((pe + 4))
-checksum_at=$((pe + 24 + 64))
+machine_at=$(field "$arm" machine_at)
+checksum_at=$(field "$arm" checksum_at)
 
 # As lld-link writes it: the step gives the build's bytes again.
 cp "$arm" "$work/linked.efi"
@@ -53,7 +52,7 @@ if ! sh "$step" "$work/checksum.efi" 0x1C4 0x1C2; then
 elif ! "$check" "$work/checksum.efi" "" arm >"$work/out" 2>&1; then
   fail "the image with a checksum does not pass CheckImage after the step:"
   cat "$work/out" >&2
-elif [ "$(od -An -v -tu1 -j "$checksum_at" -N 4 "$work/checksum.efi" | tr -d ' ')" = 0000 ]; then
+elif [ "$(field "$work/checksum.efi" checksum)" = 0 ]; then
   fail "the checksum became zero"
 else
   echo "ok: a nonzero checksum is computed again"
