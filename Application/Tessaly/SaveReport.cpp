@@ -2,7 +2,7 @@
 
 #include "base/BaseLib.h"
 #include "diagnostics/diagnostics.h"
-#include "text/Tenths.h"
+#include "text/TextWriter.h"
 
 namespace {
 
@@ -27,16 +27,6 @@ bool ReadClock(EFI_TIME &Time) {
          Time.Second < 60;
 }
 
-// Value's last Digits decimal digits, zero-filled.
-CHAR16 *PutDigits(CHAR16 *Out, UINT32 Value, UINTN Digits) {
-  for (UINTN Index = Digits; Index > 0; Index--) {
-    UINT32 Tenth = Tenth32(Value);
-    Out[Index - 1] = static_cast<CHAR16>(u'0' + (Value - Tenth * 10));
-    Value = Tenth;
-  }
-  return Out + Digits;
-}
-
 CHAR16 *PutText(CHAR16 *Out, const CHAR16 *Text) {
   while (*Text != u'\0') {
     *Out++ = *Text++;
@@ -46,25 +36,26 @@ CHAR16 *PutText(CHAR16 *Out, const CHAR16 *Text) {
 
 // "\tessaly\report[-YYYYMMDD-HHMMSS][-Counter].txt" and its NUL, no counter
 // when it is 0; the longest fills REPORT_PATH_UNITS.
-// Kept out of line: inlined into the walk, it makes every image about 250
+// Kept out of line: inlined into the walk, it makes the images up to 250
 // bytes larger.
 [[gnu::noinline]] void ComposePath(CHAR16 *Path, const EFI_TIME *Time, UINT32 Counter) {
+  CHAR16 *const End = Path + REPORT_PATH_UNITS - 1;
   CHAR16 *Out = PutText(Path, u"\\");
   Out = PutText(Out, REPORT_FOLDER);
   Out = PutText(Out, u"\\report");
   if (Time != nullptr) {
     *Out++ = u'-';
-    Out = PutDigits(Out, Time->Year, 4);
-    Out = PutDigits(Out, Time->Month, 2);
-    Out = PutDigits(Out, Time->Day, 2);
+    Out = PutSigned(Out, End, Time->Year, 4, u'0');
+    Out = PutSigned(Out, End, Time->Month, 2, u'0');
+    Out = PutSigned(Out, End, Time->Day, 2, u'0');
     *Out++ = u'-';
-    Out = PutDigits(Out, Time->Hour, 2);
-    Out = PutDigits(Out, Time->Minute, 2);
-    Out = PutDigits(Out, Time->Second, 2);
+    Out = PutSigned(Out, End, Time->Hour, 2, u'0');
+    Out = PutSigned(Out, End, Time->Minute, 2, u'0');
+    Out = PutSigned(Out, End, Time->Second, 2, u'0');
   }
   if (Counter != 0) {
     *Out++ = u'-';
-    Out = PutDigits(Out, Counter, Counter < 10 ? 1 : Counter < 100 ? 2 : 3);
+    Out = PutSigned(Out, End, static_cast<INT32>(Counter), 0, u'0');
   }
   Out = PutText(Out, u".txt");
   *Out = u'\0';
