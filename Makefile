@@ -106,7 +106,7 @@ fuzz: host
 # Benchmarks against snprintf and libefivar, built with the image's
 # optimisation and without sanitizers: times and callgrind instruction
 # counts side by side, then every image's size by section and its node
-# tables' bytes. The figures go in README.md.
+# tables' bytes. The figures go in docs/size-and-speed.md.
 bench: $(EFI_PRESETS) build-deps bench-deps
 	cmake --preset host
 	cmake --build --preset host --target tessaly_bench

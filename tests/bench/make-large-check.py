@@ -8,7 +8,7 @@ Tessaly's report of it, one handle per entry, as the UCS-2 file the shell's
 
 writes DIR/large.img (sparse, 136 MiB) and DIR/report.txt. With
 --distinct, every handle's path goes through a device of its own (the
-device pairing's worst case). Then time it (README.md, "Performance"):
+device pairing's worst case). Then time it (docs/size-and-speed.md, "Speed"):
 
     /usr/bin/time -v build/partcheck/partcheck DIR/report.txt DIR/large.img
 """
