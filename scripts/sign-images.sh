@@ -13,14 +13,16 @@
 # stays as it was, byte for byte; the status is then non-zero (1, or 128
 # plus the signal's number).
 #
-# A key protected by a passphrase is decrypted once, by openssl, into a
+# The key is read once, by openssl, and written in plain text into a
 # private directory (mode 0700, the file 0600) made with mktemp -d in
 # TMPDIR, or /dev/shm when TMPDIR is unset (memory, never a disk), or
-# /tmp; every image is signed from that copy, which is removed on every
-# exit, interruption included. So the passphrase is asked for once, on the
-# terminal, or read from the first line of file descriptor N
-# (--passphrase-fd N) for automation; never from the environment or the
-# command line, which other users can read.
+# /tmp, and never on a network file system; every image is signed from that
+# copy, which is removed on every exit, interruption included. So a key's
+# passphrase is asked for once, on the terminal, or read from the first
+# line of file descriptor N (--passphrase-fd N) for automation; never from
+# the environment or the command line, which other users can read. Only a
+# SIGKILL, which no trap sees, can leave the copy behind (until the next
+# boot, in /dev/shm).
 #
 # A signature holds the time it was made, so two signings differ: signing
 # stays a step after the reproducible build.
@@ -120,7 +122,6 @@ fail_kept() {
 mkdir -p "$(dirname "$out")" || fail "cannot make $(dirname "$out")"
 fresh=$(mktemp -d "$out.new-XXXXXX") || fail "cannot make a directory beside $out"
 
-# A network file system would carry the decrypted key off this machine.
 if [ -n "${TMPDIR:-}" ]; then
   key_parent=$TMPDIR
 elif [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
@@ -128,6 +129,7 @@ elif [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm 2>/dev/nu
 else
   key_parent=/tmp
 fi
+# A network file system would carry the decrypted key off this machine.
 case $(stat -f -c %T "$key_parent" 2>/dev/null) in
   nfs* | cifs | smb* | afs | ceph | coda | ncp* | 9p | lustre | gfs* | ocfs*)
     fail_kept "$key_parent is on a network file system: set TMPDIR to a local directory for the decrypted key" ;;
@@ -171,14 +173,15 @@ key_dir=
 # In place: the earlier signing is moved aside (renamed over an empty
 # directory, which rename(2) allows), the fresh one takes its name, then
 # the earlier one goes. Only between the two renames is there no OUTDIR.
-chmod 755 "$fresh" || fail_kept "cannot set the mode of $fresh"
+# mktemp made it 0700; it takes the mode mkdir would have given it.
+chmod "$(printf '%o' $((0777 & ~$(umask))))" "$fresh" || fail_kept "cannot set the mode of $fresh"
 if [ -d "$out" ]; then
   old=$(mktemp -d "$out.old-XXXXXX") || fail_kept "cannot make a directory beside $out"
   mv -T "$out" "$old" || fail_kept "cannot move $out aside"
 fi
 mv -T "$fresh" "$out" || fail_kept "cannot rename $fresh to $out"
-fresh=
 installed=yes
+fresh=
 if [ -n "$old" ]; then
   rm -rf "$old"
   old=
