@@ -95,7 +95,9 @@ cleanup() {
 }
 trap cleanup EXIT
 installed=
+prompting=
 interrupted() {
+  [ -n "$prompting" ] && printf '\n' >/dev/tty 2>/dev/null
   if [ -n "$installed" ]; then
     printf 'sign: interrupted (SIG%s) once %s was in place\n' "$1" "$out" >&2
   else
@@ -137,11 +139,29 @@ esac
 key_dir=$(mktemp -d "$key_parent/tessaly-sign.XXXXXX") || fail_kept "cannot make a private directory in $key_parent"
 chmod 700 "$key_dir" || fail_kept "cannot make $key_dir private"
 plain_key=$key_dir/key.pem
-passin=()
-[ -n "$passphrase_fd" ] && passin=(-passin "fd:$passphrase_fd")
-# openssl asks for a passphrase only when the key has one.
-(umask 077 && openssl pkey -in "$key" "${passin[@]}" -out "$plain_key") ||
-  fail_kept "cannot read the key $key: a wrong passphrase, or not a PEM private key"
+# A PEM key with a passphrase says so in its armour. Its passphrase is
+# asked for here rather than by openssl, which takes Ctrl-C at its prompt
+# for an empty answer and asks again; read -s gives the terminal its echo
+# back when interrupted. The passphrase reaches openssl through a pipe.
+decrypt() {
+  (umask 077 && openssl pkey -in "$key" "$@" -out "$plain_key") ||
+    fail_kept "cannot read the key $key: a wrong passphrase, or not a PEM private key"
+}
+if [ -n "$passphrase_fd" ]; then
+  decrypt -passin "fd:$passphrase_fd"
+elif grep -q -e '^-----BEGIN ENCRYPTED PRIVATE KEY-----' -e '^Proc-Type: 4,ENCRYPTED' "$key"; then
+  { : </dev/tty; } 2>/dev/null ||
+    fail_kept "$key is protected by a passphrase and there is no terminal to ask it on: hand it in on a file descriptor (make sign ... PASSPHRASE_FD=3 3<file)"
+  prompting=yes
+  printf 'Enter pass phrase for %s (asked once, for the %d images): ' "$key" ${#images[@]} >/dev/tty
+  IFS= read -rs passphrase </dev/tty || passphrase=
+  printf '\n' >/dev/tty
+  prompting=
+  decrypt -passin fd:3 3< <(printf '%s\n' "$passphrase")
+  unset passphrase
+else
+  decrypt
+fi
 
 cert_public=$(openssl x509 -in "$cert" -noout -pubkey 2>/dev/null) ||
   fail_kept "cannot read the certificate $cert: not a PEM certificate"

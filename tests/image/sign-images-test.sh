@@ -13,8 +13,10 @@
 #     signing byte for byte, or its absence, with no fresh directory and no
 #     decrypted key behind;
 #   - a key with a passphrase, through make sign on a terminal (a pty made
-#     by script), is asked for once and signs all four images; through
-#     make sign PASSPHRASE_FD=3 it is read from that descriptor;
+#     by script), is asked for once, not echoed, and signs all four images;
+#     Ctrl-C at that prompt ends it at once, the echo back on; with no
+#     terminal it is refused plainly; through make sign PASSPHRASE_FD=3 it
+#     is read from that descriptor;
 #   - make usb says "signed" after a good signing, "unsigned" with none and
 #     after a failed one, and refuses a signed directory without SOURCES.
 #
@@ -128,7 +130,7 @@ check_key_use() {
   [ "$(wc -l <"$work/keys-used.txt")" = "${#images[@]}" ] || fail "$label: sbsign ran $(wc -l <"$work/keys-used.txt") times for ${#images[@]} images"
   grep -qv ' 600 700 plain$' "$work/keys-used.txt" && fail "$label: the key sbsign read was not a plain 0600 file in a 0700 directory: $(cat "$work/keys-used.txt")"
   case $keys in "$work"/signed* | "$source_dir"/build/*) fail "$label: the decrypted key was in $keys" ;; esac
-  [ -e "$keys" ] && fail "$label: the decrypted key $keys is still there"
+  [ -e "$(dirname "$keys")" ] && fail "$label: the decrypted key's directory $(dirname "$keys") is still there"
 }
 
 # make_in_tree ARGUMENT...: the Makefile's recipe alone, on the given
@@ -230,33 +232,71 @@ set +m
 rm -f "$work/passphrase.fifo"
 
 # --- A key with a passphrase through make sign --------------------------------------------------
-# On a terminal: the typist answers every prompt that appears, so that a
-# second one is counted, not waited for.
-out=$work/signed-tty
-rm -f "$work/keys-used.txt" "$work/tty.log" "$work/tty.done"
-command=$(printf '%q ' env -u TMPDIR make -s -C "$source_dir" -o efi -o efi-aa64 -o efi-ia32 -o efi-arm \
-  -o sign-deps EFI_IMAGES="${images[*]}" sign KEY="$work/db-protected.key" CERT="$work/db.pem" SIGNED_DIR="$out")
-{
-  answered=0
-  for _ in $(seq 600); do
-    [ -e "$work/tty.done" ] && break
-    asked=$(grep -ao 'pass phrase' "$work/tty.log" 2>/dev/null | wc -l)
-    while [ "$answered" -lt "$asked" ]; do
-      printf '%s\n' "$passphrase"
-      answered=$((answered + 1))
+# on_terminal NAME ANSWER ARGUMENT...: make sign with ARGUMENTs on a
+# terminal (a pty made by script), without TMPDIR; a typist types ANSWER at
+# every prompt that appears, so that a second one is counted, not waited
+# for. NAME.log is the terminal's transcript, NAME.status make's status
+# and then the terminal's echo setting as stty shows it.
+on_terminal() {
+  local name=$work/$1 answer=$2 command
+  shift 2
+  rm -f "$name.log" "$name.status" "$name.done"
+  # The shell ignores SIGINT, so that a Ctrl-C ends make and not the
+  # report after it.
+  command=$(printf '%q ' env -u TMPDIR make -s -C "$source_dir" -o efi -o efi-aa64 -o efi-ia32 -o efi-arm \
+    -o sign-deps EFI_IMAGES="${images[*]}" sign "$@")
+  command="trap '' INT; (trap - INT; exec $command); echo status \$? >$name.status; stty -a | grep -o -- ' -*echo ' >>$name.status; touch $name.done"
+  {
+    local answered=0 asked
+    for _ in $(seq 600); do
+      [ -e "$name.done" ] && break
+      asked=$(grep -aio 'pass phrase' "$name.log" 2>/dev/null | wc -l)
+      while [ "$answered" -lt "$asked" ]; do
+        printf '%b' "$answer"
+        answered=$((answered + 1))
+      done
+      sleep 0.1
     done
-    sleep 0.1
-  done
-} | env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL SHELL=/bin/bash script -q -e -f -c "$command; echo status \$? >$work/tty.status; touch $work/tty.done" "$work/tty.log" >/dev/null
-grep -q 'status 0' "$work/tty.status" 2>/dev/null || fail "make sign on a terminal failed: $(cat "$work/tty.log")"
-asked=$(grep -ao 'pass phrase' "$work/tty.log" | wc -l)
+  } | env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL SHELL=/bin/bash script -q -f -c "$command" "$name.log" >/dev/null
+}
+
+out=$work/signed-tty
+rm -f "$work/keys-used.txt"
+on_terminal tty "$passphrase\\n" KEY="$work/db-protected.key" CERT="$work/db.pem" SIGNED_DIR="$out"
+grep -q '^status 0$' "$work/tty.status" 2>/dev/null || fail "make sign on a terminal failed: $(cat "$work/tty.log")"
+asked=$(grep -aio 'pass phrase' "$work/tty.log" | wc -l)
 [ "$asked" -eq 1 ] || fail "make sign asked for the passphrase $asked times: $(cat "$work/tty.log")"
+grep -aq "$passphrase" "$work/tty.log" && fail "the passphrase was echoed on the terminal"
+grep -q '^ echo $' "$work/tty.status" || fail "the terminal's echo is off after make sign: $(cat "$work/tty.status")"
 check_signed "$out"
 check_key_use "make sign on a terminal"
 # Without TMPDIR the key went to /dev/shm, memory, where it is tmpfs.
 if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
   grep -q '^/dev/shm/tessaly-sign\.' "$work/keys-used.txt" || fail "without TMPDIR the key was not in /dev/shm: $(cat "$work/keys-used.txt")"
 fi
+
+# Ctrl-C at the prompt ends make sign at once (openssl's own prompt would
+# ask again), with the terminal's echo back and nothing left.
+before=$(snapshot "$work/signed-tty")
+rm -f "$work/keys-used.txt"
+on_terminal interrupted '\003' KEY="$work/db-protected.key" CERT="$work/db.pem" SIGNED_DIR="$work/signed-tty"
+grep -q '^status 130$' "$work/interrupted.status" 2>/dev/null ||
+  fail "Ctrl-C at the prompt: make's status is not 130: $(cat "$work/interrupted.status" "$work/interrupted.log")"
+[ "$(grep -aio 'pass phrase' "$work/interrupted.log" | wc -l)" -eq 1 ] ||
+  fail "Ctrl-C at the prompt: asked again: $(cat "$work/interrupted.log")"
+grep -aqF "interrupted (SIGINT): $work/signed-tty is as it was" "$work/interrupted.log" ||
+  fail "Ctrl-C at the prompt: no word of it: $(cat "$work/interrupted.log")"
+grep -q '^ echo $' "$work/interrupted.status" || fail "Ctrl-C at the prompt left the echo off: $(cat "$work/interrupted.status")"
+[ "$(snapshot "$work/signed-tty")" = "$before" ] || fail "Ctrl-C at the prompt: $work/signed-tty changed"
+[ -z "$(leftovers "$work/signed-tty")" ] || fail "Ctrl-C at the prompt: left behind: $(leftovers "$work/signed-tty")"
+[ -e "$work/keys-used.txt" ] && fail "Ctrl-C at the prompt: sbsign ran"
+
+# With no terminal to ask on, and no descriptor, a plain refusal.
+setsid -w "$sign" "$work/db-protected.key" "$work/db.pem" "$work/signed" "${images[@]}" </dev/null >"$work/out.txt" 2>&1 &&
+  fail "a protected key was taken with no terminal and no passphrase"
+grep -qF "is protected by a passphrase and there is no terminal to ask it on" "$work/out.txt" ||
+  fail "no terminal: not said: $(cat "$work/out.txt")"
+[ -z "$(leftovers "$work/signed")" ] || fail "no terminal: left behind: $(leftovers "$work/signed")"
 
 # From a file descriptor.
 out=$work/signed-fd
