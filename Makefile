@@ -114,18 +114,24 @@ bench: $(EFI_PRESETS) build-deps bench-deps
 
 # The USB stick image: a GPT disk whose EFI system partition holds every
 # image as its machine's removable-media boot file; the signed copies when
-# make sign made them. Write it with dd (README.md).
+# make sign made them. Its last line says "signed" or "unsigned". Write it
+# with dd (README.md).
 usb: $(EFI_PRESETS) usb-deps
 	scripts/usb-image.sh $(USB_IMAGE) $(SIGNED_DIR) $(EFI_IMAGES)
 
-# Signs every image for Secure Boot into build/signed/:
+# Signs every image for Secure Boot into build/signed/, which is replaced
+# only once every image is signed and verified:
 #   make sign KEY=db.key CERT=db.crt
-# The paths reach the script through the environment, never through the
-# shell's parsing of the command.
+# A key's passphrase is asked for once on the terminal, or read from the
+# first line of an open file descriptor: make sign ... PASSPHRASE_FD=3 3<file.
+# The paths and the number reach the script through the environment, never
+# through the shell's parsing of the command.
 sign: export TESSALY_SIGN_KEY = $(KEY)
 sign: export TESSALY_SIGN_CERT = $(CERT)
+sign: export TESSALY_SIGN_PASSPHRASE_FD = $(PASSPHRASE_FD)
 sign: $(EFI_PRESETS) sign-deps
-	scripts/sign-images.sh "$$TESSALY_SIGN_KEY" "$$TESSALY_SIGN_CERT" $(SIGNED_DIR) $(EFI_IMAGES)
+	scripts/sign-images.sh $${TESSALY_SIGN_PASSPHRASE_FD:+--passphrase-fd "$$TESSALY_SIGN_PASSPHRASE_FD"} \
+	  "$$TESSALY_SIGN_KEY" "$$TESSALY_SIGN_CERT" $(SIGNED_DIR) $(EFI_IMAGES)
 
 # make run, make shell and make check build the image ARCH names first,
 # the build's progress going to stderr, so stdout carries the report alone.

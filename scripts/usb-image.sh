@@ -8,7 +8,11 @@
 #
 # When SIGNED_DIR holds the list that make sign writes (SOURCES), the stick
 # takes the signed copy of every image instead, SIGNED_DIR/<tree>/<file>,
-# and refuses to mix: an image built after it was signed stops the run.
+# and refuses to mix: an image built after it was signed stops the run, and
+# so does a SIGNED_DIR without that list (make sign puts the directory in
+# place only complete, so such a one is not its work). With no SIGNED_DIR
+# the stick holds the unsigned images. The last line says which, in the
+# word "signed" or "unsigned".
 #
 # The bytes depend on the images alone: fixed disk and partition GUIDs,
 # volume serial and label, and every FAT time stamp from SOURCE_DATE_EPOCH
@@ -61,13 +65,20 @@ machine_boot_file() {
   esac
 }
 
+signing=unsigned
+if [ -f "$signed/SOURCES" ]; then
+  signing=signed
+elif [ -e "$signed" ]; then
+  fail "$signed holds no list of what make sign signed (SOURCES), so its copies may be stale: run make sign again, or remove $signed for an unsigned stick"
+fi
+
 sources=()
 names=()
 for image in "$@"; do
   [ -f "$image" ] || fail "$image is missing: build it first"
   tree=$(basename "$(dirname "$image")")/$(basename "$image")
   source=$image
-  if [ -f "$signed/SOURCES" ]; then
+  if [ "$signing" = signed ]; then
     expected=$(awk -v tree="$tree" '$2 == tree { print $1 }' "$signed/SOURCES")
     actual=$(sha256sum <"$image" | cut -d' ' -f1)
     [ -n "$expected" ] && [ "$expected" = "$actual" ] && [ -f "$signed/$tree" ] ||
@@ -108,3 +119,8 @@ echo "$output: $DISK_MIB MiB, GPT, one EFI system partition (FAT16, volume $VOLU
 for index in "${!sources[@]}"; do
   echo "  EFI/BOOT/${names[$index]}  from ${sources[$index]}"
 done
+if [ "$signing" = signed ]; then
+  echo "usb: wrote $output with the signed images ($signed)"
+else
+  echo "usb: wrote $output with unsigned images: a machine with Secure Boot on refuses them; make sign first"
+fi

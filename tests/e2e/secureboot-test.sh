@@ -57,18 +57,16 @@ step_keys() {
 
   rm -rf "$work"
   mkdir -p "$work/keys" && chmod 700 "$work/keys" || fail "cannot make $work/keys"
-  # sbsign reads a protected key's passphrase from a terminal only, so the
-  # signing runs from a copy without it, removed once signed.
-  (umask 077 && openssl pkey -in "$SNAKEOIL_KEY" -passin "pass:$SNAKEOIL_PASSPHRASE" \
-    -out "$work/keys/snakeoil.key") || fail "cannot read $SNAKEOIL_KEY"
   (umask 077 && openssl req -new -x509 -newkey rsa:2048 -nodes -sha256 -days 1 \
     -subj "/CN=Tessaly test key, enrolled nowhere/" -keyout "$work/keys/foreign.key" \
     -out "$work/keys/foreign.pem" >/dev/null 2>&1) || fail "openssl could not make the foreign key"
-  "$scripts/sign-images.sh" "$work/keys/snakeoil.key" "$SNAKEOIL_CERT" "$work/trusted" "$tessaly" "$launcher" ||
-    fail "signing with the snakeoil key failed"
+  # The snakeoil key is protected: its published passphrase goes in on a
+  # file descriptor, as make sign PASSPHRASE_FD= takes it.
+  "$scripts/sign-images.sh" --passphrase-fd 3 "$SNAKEOIL_KEY" "$SNAKEOIL_CERT" "$work/trusted" "$tessaly" "$launcher" \
+    3<<<"$SNAKEOIL_PASSPHRASE" || fail "signing with the snakeoil key failed"
   "$scripts/sign-images.sh" "$work/keys/foreign.key" "$work/keys/foreign.pem" "$work/foreign" "$tessaly" ||
     fail "signing with the foreign key failed"
-  rm -f "$work/keys/snakeoil.key" "$work/keys/foreign.key"
+  rm -f "$work/keys/foreign.key"
 
   local tree
   tree=$(basename "$efi")
