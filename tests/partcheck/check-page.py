@@ -44,6 +44,20 @@ FORBIDDEN = {"script", "link", "img", "iframe", "object", "embed", "audio", "vid
              "use", "foreignObject", "meta-refresh"}
 
 
+def shown(value):
+    """The text as the page shows it: a character HTML cannot hold (a
+    control, a surrogate on its own, a noncharacter) as \\uXXXX."""
+    out = []
+    for character in value:
+        point = ord(character)
+        if point < 0x20 or 0x7F <= point < 0xA0 or 0xD800 <= point < 0xE000 or 0xFDD0 <= point <= 0xFDEF or \
+                point & 0xFFFE == 0xFFFE:
+            out.append("\\u%04X" % point if point <= 0xFFFF else "\\U%08X" % point)
+        else:
+            out.append(character)
+    return "".join(out)
+
+
 def fail(message):
     sys.exit("check-page: " + message)
 
@@ -165,16 +179,16 @@ def check_disks(root, results):
     drawn = set()
     for section, disk in zip(sections, results["disks"]):
         title = text(section.find("h2"))
-        if title != disk["name"]:
+        if title != shown(disk["name"]):
             fail("disk section %r for disk %r" % (title, disk["name"]))
         if not any(element.get("data-axis") in ("scale", "broken") for element in section.iter()
                    if isinstance(element.tag, str)):
             fail("%s: the page does not say whether its bar is to scale" % disk["name"])
         path = text(section.find(".//p[@class='disk-line']/code"))
-        if path != disk["path"]:
+        if path != shown(disk["path"]):
             fail("%s: the header line names %r, not %r" % (disk["name"], path, disk["path"]))
         for note in disk["notes"]:
-            if not any(text(item) == "note: " + note for item in find_all(section, "li", "note")):
+            if not any(text(item) == "note: " + shown(note) for item in find_all(section, "li", "note")):
                 fail("%s: the note %r is missing" % (disk["name"], note))
         segments = {element.get("data-partition"): element for element in find_all(section, "g", "seg")}
         rows = {element.get("data-partition"): element for element in find_all(section, "tr", "partition")}
@@ -195,7 +209,7 @@ def check_disks(root, results):
                      (name, disk["name"]))
             fields = [partition_field for partition_field in partition["fields"]
                       if partition_field["name"] == "PartitionName" and partition_field["text"]]
-            if fields and fields[0]["text"] not in text(rows[name]):
+            if fields and shown(fields[0]["text"]) not in text(rows[name]):
                 fail("%s of %s: its name %r is not in its row" % (name, disk["name"], fields[0]["text"]))
             drawn.add(verdict)
         if len(segments) != len(disk["partitions"]):
@@ -215,20 +229,20 @@ def difference_text(row):
 
 
 def check_differences(root, results):
-    shown = {}
+    found = {}
     for row in find_all(root, "tr", "difference"):
         key = (row.get("data-handle"), row.get("data-field"))
-        shown.setdefault(key, []).append(difference_text(row))
+        found.setdefault(key, []).append(difference_text(row))
     expected = {}
     for handle in results["handles"]:
         if handle["partition"] is None:
             continue
         for difference in handle["differences"]:
-            expected.setdefault((handle["index"], difference["field"]), []).append(difference["text"])
+            expected.setdefault((handle["index"], shown(difference["field"])), []).append(shown(difference["text"]))
     for key, texts in expected.items():
-        if sorted(shown.get(key, [])) != sorted(texts):
-            fail("handle %s, field %s: the page shows %s, the check found %s" % (key[0], key[1], shown.get(key), texts))
-    for key in shown:
+        if sorted(found.get(key, [])) != sorted(texts):
+            fail("handle %s, field %s: the page shows %s, the check found %s" % (key[0], key[1], found.get(key), texts))
+    for key in found:
         if key not in expected:
             fail("handle %s, field %s: a difference the check did not find" % key)
     return sum(len(texts) for texts in expected.values())
@@ -247,10 +261,10 @@ def check_apart(root, results):
             continue
         count += 1
         group = "no-disk-given" if handle["verdict"] == "on no disk given" else "unmatched"
-        if listed.get(handle["index"]) != (group, handle["line"], handle["path"]):
+        want = (group, shown(handle["line"]), None if handle["path"] is None else shown(handle["path"]))
+        if listed.get(handle["index"]) != want:
             fail("handle %s (%s) is listed as %s, expected %s" %
-                 (handle["index"], handle["verdict"], listed.get(handle["index"]),
-                  (group, handle["line"], handle["path"])))
+                 (handle["index"], handle["verdict"], listed.get(handle["index"]), want))
     if count != len(listed):
         fail("%d handles listed apart, %d taken for no partition" % (len(listed), count))
     return count
