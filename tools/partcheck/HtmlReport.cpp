@@ -745,7 +745,8 @@ class PAGE {
       std::string Start = Partition.Parent.Kind == MEDIA_NODE::CD_ROM
                               ? "sector " + Hex(Partition.Start) + " of El Torito entry " +
                                     Decimal(std::strtoull(Partition.Parent.Number.c_str(), nullptr, 16))
-                              : "LBA " + Hex(Partition.Start);
+                          : Partition.Kind == PARTITION_KIND::EL_TORITO_ENTRY ? "sector " + Hex(Partition.Start)
+                                                                              : "LBA " + Hex(Partition.Start);
       Html_ += "<tr class=\"partition v-" + std::string(Entry.Class) + "\" data-partition=\"" +
                HtmlText(Partition.Name()) + "\" data-verdict=\"" + Entry.Class + "\"><th scope=\"row\">" +
                HtmlText(Partition.Name()) + "</th><td>" +
