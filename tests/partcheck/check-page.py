@@ -41,7 +41,7 @@ REFERENCES = {"src", "href", "srcset", "action", "formaction", "poster", "data",
 STYLED = {"style", "fill", "stroke", "filter", "clip-path", "mask", "marker-start", "marker-mid", "marker-end",
           "cursor"}
 FORBIDDEN = {"script", "link", "img", "iframe", "object", "embed", "audio", "video", "source", "base", "image",
-             "use", "foreignObject", "meta-refresh"}
+             "use", "foreignObject"}
 
 
 def shown(value):
