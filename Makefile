@@ -31,6 +31,10 @@ USB_IMAGE := build/tessaly-usb.img
 SIGNED_DIR := build/signed
 # The tools that write the partition tables partcheck's unit tests read.
 TABLE_PACKAGES := gdisk fdisk dosfstools xorriso memtest86+
+# partcheck's HTML page: the tests parse it with html5lib (for Debian's own
+# /usr/bin/python3) and render it in headless Chromium.
+PAGE_PACKAGES := python3-html5lib
+BROWSER_PACKAGES := chromium
 
 # make fuzz: how long each fuzz target runs (make test runs each for 20 s).
 FUZZ_SECONDS ?= 300
@@ -49,7 +53,7 @@ $(error ARCH=$(ARCH): use x64, aa64, ia32 or arm)
 endif
 
 .PHONY: all efi efi-aa64 efi-ia32 efi-arm host test unit run shell check partcheck clean build-deps run-deps \
-  firmware-deps table-deps fuzz bench bench-deps usb usb-deps sign sign-deps
+  firmware-deps table-deps page-deps browser-deps fuzz bench bench-deps usb usb-deps sign sign-deps
 
 all: efi
 
@@ -75,6 +79,12 @@ sign-deps:
 table-deps:
 	@scripts/ensure-packages.sh $(TABLE_PACKAGES)
 
+page-deps:
+	@scripts/ensure-packages.sh $(PAGE_PACKAGES)
+
+browser-deps:
+	@scripts/ensure-packages.sh $(BROWSER_PACKAGES)
+
 # $(call build_efi,PRESET): configures and builds the EFI tree of PRESET.
 build_efi = cmake --preset $(1) && cmake --build --preset $(1)
 
@@ -84,14 +94,14 @@ build_efi = cmake --preset $(1) && cmake --build --preset $(1)
 $(EFI_PRESETS): build-deps
 	$(call build_efi,$@)
 
-host: build-deps table-deps
+host: build-deps table-deps page-deps
 	cmake --preset host
 	cmake --build --preset host
 
 # Unit tests, short fuzz runs and end-to-end tests in real firmware.
 # The end-to-end tests boot the four images, under OVMF, AAVMF and U-Boot,
 # and the USB stick image through the firmware's boot manager.
-test: $(EFI_PRESETS) host run-deps firmware-deps sign-deps usb
+test: $(EFI_PRESETS) host run-deps firmware-deps sign-deps browser-deps usb
 	ctest --preset host
 
 # Unit tests alone, in seconds.
@@ -152,9 +162,11 @@ shell: build-deps run-deps
 
 # Boots as make run does, then checks every record Tessaly reported against
 # the partition tables of the same image files (tools/partcheck).
-# JUNIT=results.xml and JSON=results.json also write the results so.
+# JUNIT=results.xml and JSON=results.json also write the results so,
+# HTML=check.html as one page for a person.
 check: export TESSALY_JUNIT = $(JUNIT)
 check: export TESSALY_JSON = $(JSON)
+check: export TESSALY_HTML = $(HTML)
 check: build-deps run-deps
 	@$(BUILD_ARCH) && { { [ -f build/host/build.ninja ] || cmake --preset host; } && \
 	  cmake --build --preset host --target partcheck; } >&2

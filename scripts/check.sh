@@ -9,8 +9,10 @@
 # It takes run.sh's settings (TESSALY_ARCH: x64, aa64, ia32 or arm;
 # TESSALY_FIRMWARE, TESSALY_VARS, TESSALY_RUN_TIMEOUT), always in its report
 # mode, and builds nothing: make has built the EFI tree and partcheck.
-# TESSALY_JUNIT and TESSALY_JSON, when set, name files for partcheck's
-# --junit and --json (relative names are the caller's). Work
+# TESSALY_JUNIT, TESSALY_JSON and TESSALY_HTML, when set, name files for
+# partcheck's --junit, --json and --html (relative names are the caller's);
+# the page also names the firmware files, with their Debian package, and
+# the machine that the run booted (run.sh's run-info.txt). Work
 # files go to build/check, or to TESSALY_RUN_DIR; Tessaly's report is left
 # in its decoded/transcript.txt. Progress goes to stderr, the check to
 # stdout.
@@ -45,4 +47,19 @@ printf "check: Tessaly's report is in %s\n" "$work/decoded/transcript.txt" >&2
 options=()
 [ -z "${TESSALY_JUNIT:-}" ] || options+=(--junit "$TESSALY_JUNIT")
 [ -z "${TESSALY_JSON:-}" ] || options+=(--json "$TESSALY_JSON")
+if [ -n "${TESSALY_HTML:-}" ]; then
+  options+=(--html "$TESSALY_HTML")
+  # Each firmware file with its checksum and, for Debian's, its package.
+  while IFS= read -r line; do
+    case $line in
+      firmware:* | variables:*)
+        file=${line#*: } package=$(dpkg-query -S "$file" 2>/dev/null | head -n 1 | cut -d: -f1)
+        line+=" (sha256 $(sha256sum <"$file" | cut -c1-16)…"
+        [ -z "$package" ] || line+=", Debian package $package $(dpkg-query -W -f='${Version}' "$package" 2>/dev/null)"
+        line+=")"
+        ;;
+    esac
+    options+=(--run-info "$line")
+  done < <(cat "$work/run-info.txt" 2>/dev/null)
+fi
 "$checker" "${options[@]}" "$work/decoded" "${images[@]}"

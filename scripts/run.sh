@@ -183,6 +183,9 @@ else
 fi
 
 run_qemu "$work" || die "could not make the machine" 70
+# What the run boots, for make check's page (scripts/check.sh).
+printf 'architecture: %s\nfirmware: %s\nvariables: %s\nmachine: %s\n' "$arch" "${!firmware_code}" \
+  "${!firmware_vars}" "${E2E_QEMU[*]:0:3}" >"$work/run-info.txt"
 if [ "$mode" = shell ]; then
   e2e_note "run: ${booting%%;*} into its UEFI shell, on this terminal."
   e2e_note "run: Tessaly.efi is on fs0: (type fs0: then Tessaly.efi); reset -s or Ctrl-A X ends QEMU."

@@ -122,3 +122,92 @@ std::string FieldText(const PARTITION &Partition, const std::string &Name) {
   }
   return "(no field " + Name + ")";
 }
+
+std::string ReadSource(const std::string &Path) {
+  std::ifstream File(std::string(TESSALY_SOURCE_DIR) + "/" + Path, std::ios::binary);
+  std::ostringstream Text;
+  Text << File.rdbuf();
+  return Text.str();
+}
+
+std::string GoldenTranscript() { return ReadSource("tests/partcheck/sample-cut-paths.txt"); }
+
+std::map<uint64_t, std::string> SamplePaths() {
+  return {{0, SATA + "HD(1,GPT,7E55A1E0-0000-4000-8000-000000000011,0x800,0x800)"},
+          {1, SATA + "HD(2,GPT,7E55A1E0-0000-4000-8000-000000000012,0x1000,0x800)"},
+          {2, SATA + "HD(3,GPT,7E55A1E0-0000-4000-8000-000000000013,0x1800,0x800)"},
+          {3, SATA + "HD(4,GPT,7E55A1E0-0000-4000-8000-000000000014,0x2000,0x1000)"},
+          {4, NVME + "HD(1,MBR,0x7E55A1E0,0x800,0x800)"},
+          {5, NVME + "HD(2,MBR,0x7E55A1E0,0x1000,0x400)"},
+          {6, EXTENDED.substr(0, EXTENDED.size() - 1)},
+          {7, EXTENDED + "HD(1,MBR,0x00000000,0x2000,0x400)"},
+          {8, EXTENDED + "HD(2,MBR,0x00000000,0x2C00,0x800)"},
+          {9, "PciRoot(0x0)/Pci(0x2,0x0)/USB(0x0,0x0)/CDROM(0x0,0x22,0x200)"}};
+}
+
+void ReplaceInHandle(std::string &Transcript, uint64_t Index, const std::string &From, const std::string &To) {
+  std::ostringstream Marker;
+  Marker << "Tessaly: HandleIndex = 0x" << std::uppercase << std::hex << Index << "\r\n";
+  size_t Start = Transcript.find(Marker.str());
+  ASSERT_NE(Start, std::string::npos) << Marker.str();
+  size_t At = Transcript.find(From, Start);
+  size_t Next = Transcript.find("Tessaly: HandleIndex", Start + Marker.str().size());
+  ASSERT_TRUE(At != std::string::npos && At < Next) << "no " << From << " in handle " << Index;
+  Transcript.replace(At, From.size(), To);
+}
+
+std::string HandleBlock(const std::string &Transcript, uint64_t Index) {
+  std::ostringstream Marker;
+  Marker << "Tessaly: HandleIndex = 0x" << std::uppercase << std::hex << Index << "\r\n";
+  size_t Start = Transcript.find(Marker.str());
+  size_t Next = Transcript.find("Tessaly: HandleIndex", Start + 1);
+  return Transcript.substr(Start, Next == std::string::npos ? std::string::npos : Next - Start);
+}
+
+std::vector<uint16_t> Ucs2(const std::string &Text) {
+  std::vector<uint16_t> Units;
+  for (size_t Index = 0; Index < Text.size();) {
+    unsigned char Byte = static_cast<unsigned char>(Text[Index]);
+    size_t Length = Byte < 0x80 ? 1 : (Byte & 0xE0) == 0xC0 ? 2 : 3;
+    uint32_t Unit = Length == 1 ? Byte : Length == 2 ? Byte & 0x1F : Byte & 0x0F;
+    for (size_t Next = 1; Next < Length; Next++) {
+      Unit = Unit << 6 | (static_cast<unsigned char>(Text[Index + Next]) & 0x3F);
+    }
+    Units.push_back(static_cast<uint16_t>(Unit));
+    Index += Length;
+  }
+  return Units;
+}
+
+std::string Ucs2File(const std::string &Text) {
+  std::string Bytes = "\xFF\xFE";
+  for (uint16_t Unit : Ucs2(Text)) {
+    Bytes += static_cast<char>(Unit & 0xFF);
+    Bytes += static_cast<char>(Unit >> 8);
+  }
+  return Bytes;
+}
+
+std::string LowBytesFile(const std::string &Text) {
+  std::string Bytes;
+  for (uint16_t Unit : Ucs2(Text)) {
+    Bytes += static_cast<char>(Unit & 0xFF);
+  }
+  return Bytes;
+}
+
+std::string WholePaths(std::string Transcript, const std::map<uint64_t, std::string> &Paths) {
+  for (const auto &[Index, Whole] : Paths) {
+    std::string Line = "Tessaly: DevicePath is " + Whole;
+    if (Line.size() + 2 <= 127) {
+      continue;
+    }
+    size_t At = Transcript.find(Line.substr(0, 127));
+    if (At == std::string::npos) {
+      At = Transcript.find(Line.substr(0, 126) + "\r");
+    }
+    size_t Record = Transcript.find("\tRevision", At);
+    Transcript.replace(At, Record - At, Line + "\r\n");
+  }
+  return Transcript;
+}

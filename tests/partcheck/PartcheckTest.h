@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,3 +46,28 @@ void RefreshGptCrcs(const std::string &Path, uint64_t Lba, uint32_t BlockSize = 
 const PARTITION *FindPartition(const DISK &Disk, const std::string &Name);
 std::string NodeText(const MEDIA_NODE &Node);
 std::string FieldText(const PARTITION &Partition, const std::string &Name);
+
+// The sample machine's report, as OVMF gave it for the end-to-end disks.
+inline const std::string SATA = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/";
+inline const std::string NVME = "PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)/";
+inline const std::string EXTENDED = NVME + "HD(3,MBR,0x7E55A1E0,0x1800,0x2000)/";
+
+// A file of the source tree, whole.
+std::string ReadSource(const std::string &Path);
+// The sample machine's report as a Tessaly that cut a long path line at
+// 127 characters printed it: the record's first line goes on from the cut.
+std::string GoldenTranscript();
+// The launcher's whole text of each partition handle's path on that run.
+std::map<uint64_t, std::string> SamplePaths();
+// Replaces the first From after the start of handle Index's report.
+void ReplaceInHandle(std::string &Transcript, uint64_t Index, const std::string &From, const std::string &To);
+// One handle's report: from its index line to the next one.
+std::string HandleBlock(const std::string &Transcript, uint64_t Index);
+// The UTF-8 units of a transcript back to UCS-2 values.
+std::vector<uint16_t> Ucs2(const std::string &Text);
+// The transcript as the shell's ">" writes it, and as its ">a" does.
+std::string Ucs2File(const std::string &Text);
+std::string LowBytesFile(const std::string &Text);
+// The transcript as Tessaly writes it once it writes long paths whole: each
+// cut line holds the whole path and its line end, then the record.
+std::string WholePaths(std::string Transcript, const std::map<uint64_t, std::string> &Paths);

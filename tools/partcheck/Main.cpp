@@ -3,7 +3,7 @@
 // booting the machine; on a PC, it checks the report Tessaly left there
 // against the PC's own disks.
 //
-//   partcheck [--junit FILE] [--json FILE] REPORT DISK...
+//   partcheck [--junit FILE] [--json FILE] [--html FILE] [--run-info TEXT]... REPORT DISK...
 //
 // REPORT is the directory of a decoded run (transcript.txt and paths.tsv,
 // as rig/decode-capture.awk writes them) or a report file: UCS-2 after
@@ -14,7 +14,9 @@
 // It prints one line per disk, one per handle (and, for a report file, the
 // whole device path of each handle that does not match) and one per
 // partition no handle reported, then the counts. --junit and --json write
-// the same results for CI and for other programs.
+// the same results for CI and for other programs, --html as one page for a
+// person (HtmlReport.h), with each --run-info line (what the run booted)
+// in its summary.
 //
 // Exit status: 0 when every handle matches and every partition is reported
 // (or may be left out by UEFI's rules); 1 when not; 64 for a bad argument,
@@ -24,8 +26,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "tools/partcheck/HtmlReport.h"
 #include "tools/partcheck/PartitionCheck.h"
 #include "tools/partcheck/ResultFiles.h"
 
@@ -79,14 +83,18 @@ void NameDisks(std::vector<DISK> &Disks) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: partcheck [--junit FILE] [--json FILE] REPORT DISK...\n"
+  std::fprintf(stderr, "usage: partcheck [--junit FILE] [--json FILE] [--html FILE] [--run-info TEXT]... REPORT DISK...\n"
                        "  REPORT  a decoded run (the directory of transcript.txt and paths.tsv), or a report\n"
                        "          file: the shell's `Tessaly.efi > report.txt` or `>a`, the report Tessaly\n"
                        "          saved on its stick, or a console log of a run\n"
                        "  DISK    each disk image, ISO file or block device to check it against, in any order\n"
                        "  --junit FILE  also write the results as JUnit XML, a test case per handle and per\n"
                        "                partition not reported\n"
-                       "  --json FILE   also write the disks, their partitions and the handles as JSON\n");
+                       "  --json FILE   also write the disks, their partitions and the handles as JSON\n"
+                       "  --html FILE   also write the results as one self-contained HTML page: each disk\n"
+                       "                drawn to scale with the firmware's verdict on each partition\n"
+                       "  --run-info TEXT  a line for the page's summary, such as \"firmware: FILE\"\n"
+                       "                (make check passes the firmware and machine it booted)\n");
   return EXIT_USAGE;
 }
 
@@ -140,12 +148,20 @@ int ReadReport(const std::string &Path, TESSALY_REPORT &Report) {
 int main(int Argc, char **Argv) {
   std::string Junit;
   std::string Json;
+  std::string Html;
+  std::vector<std::string> RunInfo;
   int First = 1;
-  while (First < Argc && (std::string(Argv[First]) == "--junit" || std::string(Argv[First]) == "--json")) {
+  while (First < Argc && (std::string(Argv[First]) == "--junit" || std::string(Argv[First]) == "--json" ||
+                          std::string(Argv[First]) == "--html" || std::string(Argv[First]) == "--run-info")) {
     if (First + 1 >= Argc || std::string(Argv[First + 1]).empty()) {
       return Usage();
     }
-    (std::string(Argv[First]) == "--junit" ? Junit : Json) = Argv[First + 1];
+    std::string Option = Argv[First];
+    if (Option == "--run-info") {
+      RunInfo.push_back(Argv[First + 1]);
+    } else {
+      (Option == "--junit" ? Junit : Option == "--json" ? Json : Html) = Argv[First + 1];
+    }
     First += 2;
   }
   if (First >= Argc || std::string(Argv[First]) == "--help" || std::string(Argv[First]).empty()) {
@@ -172,7 +188,12 @@ int main(int Argc, char **Argv) {
     std::printf("%s\n", Line.c_str());
   }
   std::fflush(stdout);
-  for (const auto &[Path, Write] : {std::make_pair(Junit, WriteJunit), std::make_pair(Json, WriteJson)}) {
+  auto WritePage = [&RunInfo](std::ostream &Out, const TESSALY_REPORT &Checked, const std::vector<DISK> &Read,
+                              const CHECK_RESULT &Results) { WriteHtml(Out, Checked, Read, Results, RunInfo); };
+  using WRITER = std::function<void(std::ostream &, const TESSALY_REPORT &, const std::vector<DISK> &,
+                                    const CHECK_RESULT &)>;
+  for (const auto &[Path, Write] : {std::make_pair(Junit, WRITER(WriteJunit)), std::make_pair(Json, WRITER(WriteJson)),
+                                    std::make_pair(Html, WRITER(WritePage))}) {
     if (Path.empty()) {
       continue;
     }

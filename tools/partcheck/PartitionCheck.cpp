@@ -260,7 +260,8 @@ struct CANDIDATES {
 void Compare(std::vector<DIFFERENCE> &Differences, const std::string &Name, const std::string &Firmware,
              const std::string &Expected, const char *Source = "disk", const std::string &Hint = "") {
   if (Firmware != Expected) {
-    Differences.push_back({Name, Name + ": firmware " + Firmware + ", " + Source + " " + Expected + Hint});
+    Differences.push_back(
+        {Name, Name + ": firmware " + Firmware + ", " + Source + " " + Expected + Hint, Firmware, Source, Expected, Hint});
   }
 }
 

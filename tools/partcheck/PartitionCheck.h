@@ -31,6 +31,14 @@
 struct DIFFERENCE {
   std::string Field;
   std::string Text;
+  // For a field compared with its value on the disk, the parts of Text:
+  // Field + ": firmware " + Firmware + ", " + Source + " " + Expected + Hint,
+  // Source being "disk" or "expected" (where UEFI fixes the value). Empty
+  // for any other difference.
+  std::string Firmware = {};
+  std::string Source = {};
+  std::string Expected = {};
+  std::string Hint = {};
 };
 
 enum class VERDICT {
