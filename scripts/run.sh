@@ -197,7 +197,13 @@ e2e_note "run: $booting"
 started=$SECONDS
 e2e_qemu "$limit" "file:$work/serial.log"
 status=$?
-if [ "$status" -eq 124 ]; then
+if [ -n "$E2E_QEMU_FAILURE" ]; then
+  case $E2E_QEMU_FAILURE in
+    *": Access Denied" | *": Security Violation")
+      e2e_note "run: Secure Boot is enforced, and the image was signed by no key the variables trust" ;;
+  esac
+  die "stopped after $((SECONDS - started)) s, when the firmware wrote: $E2E_QEMU_FAILURE (serial log: $work/serial.log)" 70
+elif [ "$status" -eq 124 ]; then
   die "QEMU did not end within $limit s (serial log: $work/serial.log)" 70
 elif [ "$status" -ne 0 ]; then
   die "QEMU failed with status $status (serial log: $work/serial.log)" 70
@@ -212,6 +218,14 @@ value() {
 [ "$(value LOAD-STATUS)" = 0000000000000000 ] ||
   die "the launcher could not load \\Tessaly.efi: status 0x$(value LOAD-STATUS)" 70
 [ "$(value START-STATUS)" != "" ] || die "Tessaly was not started" 70
+
+# On the user's own firmware or variables, whether Secure Boot was enforced,
+# so that a run on a build that enforces nothing is not taken for a Secure
+# Boot test. (Debian's own OVMF and AAVMF builds can all enforce it, and
+# their default variables enforce nothing.)
+if [ -n "${TESSALY_FIRMWARE:-}${TESSALY_VARS:-}" ]; then
+  e2e_note "run: $(e2e_secure_boot "$work/decoded")"
+fi
 
 sed 's/\r$//' "$work/decoded/transcript.txt"
 
