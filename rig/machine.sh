@@ -259,7 +259,8 @@ e2e_flash() {
 #              rig/console.sh makes, reads into LOG and types into.
 #              The machine runs in the background, its pid (the bounding
 #              timeout's) in E2E_QEMU_PID, and e2e_qemu returns at once.
-# Returns QEMU's status (124: LIMIT ran out; 70: stopped on a failure line).
+# Returns QEMU's status (124: LIMIT ran out; 70: stopped on a failure line;
+# 130: interrupted).
 e2e_qemu() {
   local limit=$1 console=$2
   E2E_QEMU_FAILURE=
@@ -290,14 +291,14 @@ e2e_qemu() {
 # while LOG grows, reading each new whole line once with
 # rig/watch-serial.awk. Returns the job's status, or 70 when a failure line
 # showed first: the job is then stopped (within a poll, a quarter of a
-# second) and the line is in E2E_QEMU_FAILURE. Interrupted (Ctrl-C), it
-# stops the job too.
+# second) and the line is in E2E_QEMU_FAILURE. Interrupted (Ctrl-C, or
+# SIGTERM), it stops the job too and returns 130.
 e2e_watch() {
   local pid=$1 log=$2 offset=0 phase=before size result status traps
-  E2E_QEMU_FAILURE=
+  E2E_QEMU_FAILURE= E2E_WATCH_INTERRUPTED=
   traps=$(trap -p INT TERM)
   # shellcheck disable=SC2064
-  trap "kill $pid 2>/dev/null" INT TERM
+  trap "E2E_WATCH_INTERRUPTED=1; kill $pid 2>/dev/null" INT TERM
   while :; do
     # The last look comes after the job ended, so nothing it wrote is missed.
     kill -0 "$pid" 2>/dev/null || break
@@ -319,6 +320,7 @@ e2e_watch() {
   trap - INT TERM && eval "$traps"
   wait "$pid"
   status=$?
+  [ -n "$E2E_WATCH_INTERRUPTED" ] && return 130
   # What the machine wrote just before it ended.
   if [ -f "$log" ] && result=$(tail -c +"$((offset + 1))" "$log" |
     LC_ALL=C awk -v phase="$phase" -f "$E2E_RIG/watch-serial.awk"); then

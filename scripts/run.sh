@@ -44,8 +44,10 @@
 # Exit status: 0 when Tessaly returned EFI_SUCCESS (for make shell: when
 # QEMU ended normally); for another status, its low byte (1 when that is
 # zero); 64 for a bad argument or a missing or unreadable file; 70 when the
-# machine did not get through the run. Set TESSALY_RUN_TIMEOUT to change the
-# bound on one boot (default 180 s; for make shell, 4 hours).
+# machine did not get through the run, among them a run that the firmware
+# gave up on, stopped as soon as the firmware writes its failure line (see
+# rig/watch-serial.awk); 130 when interrupted. Set TESSALY_RUN_TIMEOUT to
+# change the bound on one boot (default 180 s; for make shell, 4 hours).
 set -u
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -200,9 +202,11 @@ status=$?
 if [ -n "$E2E_QEMU_FAILURE" ]; then
   case $E2E_QEMU_FAILURE in
     *": Access Denied" | *": Security Violation")
-      e2e_note "run: Secure Boot is enforced, and the image was signed by no key the variables trust" ;;
+      e2e_note "run: the firmware enforces Secure Boot and refused the run rig's launcher, which is unsigned: make run and make check need variables that enforce nothing" ;;
   esac
   die "stopped after $((SECONDS - started)) s, when the firmware wrote: $E2E_QEMU_FAILURE (serial log: $work/serial.log)" 70
+elif [ "$status" -eq 130 ]; then
+  die "interrupted; QEMU was stopped" 130
 elif [ "$status" -eq 124 ]; then
   die "QEMU did not end within $limit s (serial log: $work/serial.log)" 70
 elif [ "$status" -ne 0 ]; then

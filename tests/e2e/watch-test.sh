@@ -196,6 +196,23 @@ step_poll() {
     fi
     echo "ok: ${CASE_NAMES[$index]}: status $status after $((SECONDS - started)) s${E2E_QEMU_FAILURE:+: $E2E_QEMU_FAILURE}"
   done
+  # Interrupted (as make run by Ctrl-C), a watch that found nothing stops
+  # the stand-in, returns 130 and leaves the caller's own trap in place.
+  printf '%s' "${CASE_LOGS[0]}" >"$work/source.log"
+  rm -f "$work/serial.log"
+  caller_trap() { echo "the caller's trap ran"; }
+  trap caller_trap TERM
+  stand_in "$work/serial.log" "$work/source.log" hang
+  pid=$!
+  (sleep 1 && kill -TERM $$) &
+  e2e_watch "$pid" "$work/serial.log"
+  status=$?
+  kill -0 "$pid" 2>/dev/null && { kill "$pid"; fail "interrupted: the stand-in still runs"; }
+  [ "$status" -eq 130 ] || fail "interrupted: e2e_watch returned $status, expected 130"
+  [ "$(trap -p TERM)" = "trap -- 'caller_trap' SIGTERM" ] && [ -z "$(trap -p INT)" ] ||
+    fail "interrupted: the traps are not as the caller left them: $(trap -p INT TERM)"
+  trap - TERM
+  echo "ok: interrupted: status 130, the stand-in stopped"
 }
 
 step_states() {
