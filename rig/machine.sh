@@ -308,7 +308,8 @@ e2e_watch() {
     result=$(tail -c +"$((offset + 1))" "$log" | head -c "$((size - offset))" |
       LC_ALL=C awk -v phase="$phase" -v size="$((size - offset))" -f "$E2E_RIG/watch-serial.awk")
     if [ $? -eq 0 ]; then
-      E2E_QEMU_FAILURE=${result#*$'\n'}
+      # The line to name may lie before this part: the whole log says.
+      E2E_QEMU_FAILURE=$(LC_ALL=C awk -f "$E2E_RIG/watch-serial.awk" "$log") || E2E_QEMU_FAILURE=${result#*$'\n'}
       kill "$pid" 2>/dev/null
       wait "$pid"
       trap - INT TERM && eval "$traps"
@@ -322,8 +323,7 @@ e2e_watch() {
   status=$?
   [ -n "$E2E_WATCH_INTERRUPTED" ] && return 130
   # What the machine wrote just before it ended.
-  if [ -f "$log" ] && result=$(tail -c +"$((offset + 1))" "$log" |
-    LC_ALL=C awk -v phase="$phase" -f "$E2E_RIG/watch-serial.awk"); then
+  if [ -f "$log" ] && result=$(LC_ALL=C awk -f "$E2E_RIG/watch-serial.awk" "$log"); then
     E2E_QEMU_FAILURE=$result
     return 70
   fi

@@ -7,6 +7,9 @@
 #   e2e.watch.fault, e2e.watch.aa64.fault
 #       a boot file that raises a processor exception on OVMF and AAVMF:
 #       stopped at once, naming the exception dump.
+#   e2e.watch.garbage, e2e.watch.aa64.garbage
+#       a boot file that is no image: stopped once the boot manager has
+#       failed every disk, naming a failed load.
 #   e2e.watch.check-refused, e2e.watch.aa64.check-refused
 #       make check with Secure Boot enforced refuses the unsigned launcher:
 #       status 70 and the boot manager's line, long before the bound.
@@ -27,7 +30,12 @@ add_test(NAME e2e.watch.fault
   COMMAND bash ${E2E_WATCH_DRIVER} fault ovmf ${WatchWork}/fault ${TESSALY_EFI_BUILD_DIR})
 add_test(NAME e2e.watch.aa64.fault
   COMMAND bash ${E2E_WATCH_DRIVER} fault aavmf ${WatchWork}/aa64-fault ${TESSALY_EFI_AA64_BUILD_DIR})
-set_tests_properties(e2e.watch.fault e2e.watch.aa64.fault PROPERTIES LABELS e2e TIMEOUT 200)
+add_test(NAME e2e.watch.garbage
+  COMMAND bash ${E2E_WATCH_DRIVER} garbage ovmf ${WatchWork}/garbage ${TESSALY_EFI_BUILD_DIR})
+add_test(NAME e2e.watch.aa64.garbage
+  COMMAND bash ${E2E_WATCH_DRIVER} garbage aavmf ${WatchWork}/aa64-garbage ${TESSALY_EFI_AA64_BUILD_DIR})
+set_tests_properties(e2e.watch.fault e2e.watch.aa64.fault e2e.watch.garbage e2e.watch.aa64.garbage PROPERTIES
+  LABELS e2e TIMEOUT 200)
 
 # Through make, as the other make check tests: the same lock, build-run.
 foreach(Arch IN ITEMS x64 aa64)

@@ -12,7 +12,10 @@
 #   watch-test.sh poll WORK
 #       e2e_watch on a stand-in for a bounded QEMU that writes a made-up log
 #       bit by bit, cutting lines, and then hangs: stopped with status 70
-#       and the line, or ending on its own with its status. No QEMU.
+#       and the line, or ending on its own with its status; interrupted,
+#       stopped with 130. And rig/console.sh's waits on such a stand-in:
+#       an exception ends them, a refusal does not (the boot manager goes
+#       on), nor anything with E2E_CONSOLE_WATCH=off. No QEMU.
 #   watch-test.sh states WORK
 #       e2e_secure_boot on the launcher's SecureBoot and SetupMode records,
 #       decoded from made-up logs. No QEMU.
@@ -20,6 +23,10 @@
 #       E2eFaultProbe.efi as the boot file on ovmf or aavmf: QEMU is stopped
 #       with status 70 naming the exception dump, not the probe's line
 #       worded as a refusal.
+#   watch-test.sh garbage FIRMWARE WORK EFI_DIR
+#       the sample machine of ovmf or aavmf with a boot file that is no
+#       image: once the boot manager has failed every disk and starts its
+#       shell, QEMU is stopped with status 70 naming a failed load.
 #   watch-test.sh refused SOURCE ARCH WORK
 #       make check ARCH=ARCH (x64 or aa64) with the Secure Boot firmware and
 #       its enforcing snakeoil store: the unsigned launcher is refused, and
@@ -37,6 +44,8 @@ rig=$here/../../rig
 source "$rig/machine.sh"
 # shellcheck source=../../rig/firmware.sh
 source "$rig/firmware.sh"
+# shellcheck source=../../rig/console.sh
+source "$rig/console.sh"
 
 fail() {
   printf 'FAIL: %s\n' "$*" >&2
@@ -98,7 +107,15 @@ add_case() {
 add_case "a run that went well, its report and records holding firmware words" - "$PROLOGUE$RECORDS$REPORT$ENDING"
 add_case "Secure Boot refuses the launcher, then the other options fail" "$REFUSAL" "$LOADING" \
   "$REFUSAL" "$NOT_FOUND" "$SHELL_REFUSED" 'BdsDxe: No bootable option or device was found.'
-add_case "the boot file is no image" "$NOT_FOUND" "$SCREEN" "$NOT_FOUND" 'UEFI Interactive Shell v2.2' 'Shell> '
+add_case "the boot file is no image, and the boot manager ends in its shell" "$NOT_FOUND" "$SCREEN" "$NOT_FOUND" \
+  "${NOT_FOUND/Boot0003/Boot0004}" "${SHELL_REFUSED/failed to start/loading}" "${SHELL_REFUSED/failed to start/starting}" \
+  'UEFI Interactive Shell v2.2' 'Shell> '
+add_case "every boot option fails" "$NOT_FOUND" "" "$NOT_FOUND" "${NOT_FOUND/Boot0003/Boot0004}" \
+  'BdsDxe: No bootable option or device was found.' 'BdsDxe: Press any key to enter the Boot Manager Menu.'
+add_case "a failed load before the launcher's, which then runs" - "$SCREEN" "$NOT_FOUND" \
+  'BdsDxe: loading Boot0002 "UEFI Non-Block Boot Device" from PciRoot(0x0)/Pci(0x1,0x0)' \
+  'BdsDxe: starting Boot0002 "UEFI Non-Block Boot Device" from PciRoot(0x0)/Pci(0x1,0x0)' \
+  "${RECORDS%$'\r\n'}$REPORT${ENDING%$'\r\n'}"
 add_case "the firmware's shell refused" "$SHELL_REFUSED" "" \
   'UEFI firmware (version  built at 13:10:49 on Nov  5 2024)' "$SHELL_REFUSED"
 add_case "an X64 exception inside the launcher's run" "$X64_DUMP" "$PROLOGUE$RECORDS$REPORT" \
@@ -109,9 +126,19 @@ add_case "an AArch64 exception between escape sequences" "$AA64_DUMP" "$PROLOGUE
   '' '' "$AA64_DUMP" '' '' "$AA64_DUMP"
 add_case "an ARM exception, its line ending in a blank" "$ARM_DUMP" "$PROLOGUE$RECORDS$REPORT" '' "$ARM_DUMP " "$ARM_DUMP "
 
+# case_of NAME: the index of the case whose name begins with NAME.
+case_of() {
+  local index
+  for index in "${!CASE_NAMES[@]}"; do
+    [[ ${CASE_NAMES[$index]} == "$1"* ]] && { echo "$index"; return; }
+  done
+  fail "no case named $1"
+}
+
 # watched LOG [CHUNK]: the failure line the watcher finds in LOG, or "-";
 # with CHUNK, read as e2e_watch reads a growing log: a reader that goes on
-# from where it stopped, the log growing CHUNK bytes at a time.
+# from where it stopped, the log growing CHUNK bytes at a time, and the
+# line named from the log as it is when the reader stops.
 watched() {
   local log=$1 chunk=${2:-} offset=0 phase=before size grown result
   if [ -z "$chunk" ]; then
@@ -121,11 +148,13 @@ watched() {
   size=$(stat -c %s "$log")
   for ((grown = chunk; ; grown += chunk)); do
     [ "$grown" -gt "$size" ] && grown=$size
-    if result=$(head -c "$grown" "$log" | tail -c +"$((offset + 1))" |
-      LC_ALL=C awk -v phase="$phase" -v size="$((grown - offset))" -f "$rig/watch-serial.awk"); then
-      printf '%s\n' "${result#*$'\n'}"
+    if head -c "$grown" "$log" | tail -c +"$((offset + 1))" |
+      LC_ALL=C awk -v phase="$phase" -v size="$((grown - offset))" -f "$rig/watch-serial.awk" >"$log.part"; then
+      # As e2e_watch: the line to name comes from what the log holds so far.
+      head -c "$grown" "$log" | LC_ALL=C awk -f "$rig/watch-serial.awk" || echo "none in the log so far"
       return
     fi
+    result=$(head -n 1 "$log.part")
     read -r phase result <<<"$result"
     offset=$((offset + result))
     [ "$grown" -eq "$size" ] && break
@@ -172,7 +201,10 @@ stand_in() {
 step_poll() {
   local work=$1 index status started pid
   rm -rf "$work" && mkdir -p "$work" || fail "cannot make $work"
-  for index in 0 1 4 7; do
+  local cases=("$(case_of "a run that went well")" "$(case_of "Secure Boot refuses")"
+    "$(case_of "the boot file is no image")" "$(case_of "a failed load before")"
+    "$(case_of "an X64 exception")" "$(case_of "an ARM exception")")
+  for index in "${cases[@]}"; do
     printf '%s' "${CASE_LOGS[$index]}" >"$work/source.log"
     rm -f "$work/serial.log"
     local ending=hang
@@ -198,7 +230,7 @@ step_poll() {
   done
   # Interrupted (as make run by Ctrl-C), a watch that found nothing stops
   # the stand-in, returns 130 and leaves the caller's own trap in place.
-  printf '%s' "${CASE_LOGS[0]}" >"$work/source.log"
+  printf '%s' "${CASE_LOGS[$(case_of "a run that went well")]}" >"$work/source.log"
   rm -f "$work/serial.log"
   caller_trap() { echo "the caller's trap ran"; }
   trap caller_trap TERM
@@ -213,6 +245,28 @@ step_poll() {
     fail "interrupted: the traps are not as the caller left them: $(trap -p INT TERM)"
   trap - TERM
   echo "ok: interrupted: status 130, the stand-in stopped"
+
+  # A console run: each case the log, the watch setting and the wait's
+  # status expected.
+  local entry watch want name exception refusal
+  exception=$(case_of "an X64 exception") refusal=$(case_of "Secure Boot refuses")
+  for entry in "$exception||3|an exception ends a console wait" \
+    "$refusal||2|a refusal does not: the boot manager goes on" \
+    "$exception|off|2|nor an exception with E2E_CONSOLE_WATCH=off"; do
+    IFS='|' read -r index watch want name <<<"$entry"
+    printf '%s' "${CASE_LOGS[$index]}" >"$work/source.log"
+    e2e_console_start "$work/console.log" 60 bash -c 'cat "$1"; exec sleep 50' console "$work/source.log" ||
+      fail "$name: cannot start the stand-in"
+    E2E_CONSOLE_WATCH=$watch e2e_console_wait "never written" 3 2>"$work/notes.txt"
+    status=$?
+    e2e_console_stop
+    [ "$status" -eq "$want" ] || fail "$name: the wait returned $status, expected $want"
+    if [ "$want" -eq 3 ]; then
+      grep -qxF "the firmware wrote: ${CASE_LINES[$index]}" "$work/notes.txt" ||
+        fail "$name: the note does not name the line: $(cat "$work/notes.txt")"
+    fi
+    echo "ok: $name (status $status)"
+  done
 }
 
 step_states() {
@@ -275,6 +329,33 @@ step_fault() {
   echo "named: $E2E_QEMU_FAILURE"
 }
 
+step_garbage() {
+  local firmware=$1 work=$2 efi=$3 boot_file status started
+  case $firmware in
+    ovmf) boot_file=BOOTX64.EFI ;;
+    aavmf) boot_file=BOOTAA64.EFI ;;
+    *) fail "unknown firmware $firmware (ovmf or aavmf)" ;;
+  esac
+  if [ "$firmware" = ovmf ]; then e2e_check_tools; else e2e_firmware_check_tools aavmf; fi || fail "tools are missing"
+  rm -rf "$work" && mkdir -p "$work" || fail "cannot make $work"
+  # Bytes that are no image, under the boot file's name; the sample disks
+  # beside it hold no boot file either.
+  head -c 16384 /dev/urandom >"$work/garbage.efi" || fail "cannot make the garbage"
+  if [ "$firmware" = ovmf ]; then
+    e2e_machine sample "$work" "$work/garbage.efi" "$efi/Tessaly.efi" && e2e_ovmf_qemu "$work"
+  else
+    e2e_firmware_machine aavmf sample "$work" "$work/garbage.efi" "$efi/Tessaly.efi" && e2e_firmware_qemu aavmf "$work"
+  fi || fail "cannot make the machine"
+  started=$SECONDS
+  e2e_qemu 170 "file:$work/serial.log"
+  status=$?
+  echo "the garbage machine on $firmware: status $status after $((SECONDS - started)) s (bound 170 s)"
+  [ "$status" -eq 70 ] || fail "e2e_qemu returned $status, expected 70 (see $work/serial.log)"
+  printf '%s\n' "$E2E_QEMU_FAILURE" | grep -Eq '^BdsDxe: failed to load Boot[0-9A-F]{4} ".*" from .*: Not Found$' ||
+    fail "the line named is '$E2E_QEMU_FAILURE', not the failed load (see $work/serial.log)"
+  echo "named: $E2E_QEMU_FAILURE"
+}
+
 # check_make SOURCE ARCH WORK FIRMWARE VARS: make check with that firmware,
 # bounded at 170 s; its status in MAKE_STATUS, its output in WORK.
 check_make() {
@@ -331,7 +412,8 @@ case $step in
   poll) [ $# -eq 1 ] || fail "usage: $0 poll WORK"; step_poll "$@" ;;
   states) [ $# -eq 1 ] || fail "usage: $0 states WORK"; step_states "$@" ;;
   fault) [ $# -eq 3 ] || fail "usage: $0 fault FIRMWARE WORK EFI_DIR"; step_fault "$@" ;;
+  garbage) [ $# -eq 3 ] || fail "usage: $0 garbage FIRMWARE WORK EFI_DIR"; step_garbage "$@" ;;
   refused) [ $# -eq 3 ] || fail "usage: $0 refused SOURCE ARCH WORK"; step_refused "$@" ;;
   enforces-nothing) [ $# -eq 4 ] || fail "usage: $0 enforces-nothing SOURCE ARCH WORK GOLDEN"; step_enforces_nothing "$@" ;;
-  *) fail "usage: $0 logs|poll|states|fault|refused|enforces-nothing ..." ;;
+  *) fail "usage: $0 logs|poll|states|fault|garbage|refused|enforces-nothing ..." ;;
 esac
