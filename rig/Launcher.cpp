@@ -248,10 +248,11 @@ EFI_DEVICE_PATH_PROTOCOL *TargetPath(EFI_HANDLE ImageHandle) {
   return static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Buffer);
 }
 
-// The Secure Boot state (UEFI 2.10, 32.3): for each of the global variables
-// SecureBoot and SetupMode, GetVariable's status as <NAME>-STATUS and, when
-// it read one byte, that byte as <NAME>. A firmware without Secure Boot has
-// neither variable (EFI_NOT_FOUND).
+// The Secure Boot state, from two of the global variables (UEFI 2.10,
+// section 3.3): SecureBoot (1 when images are verified) and SetupMode (1
+// while no platform key is enrolled). For each, GetVariable's status as
+// <NAME>-STATUS and, when it read one byte, that byte as <NAME>; a firmware
+// without Secure Boot may have neither (EFI_NOT_FOUND).
 void ReportSecureBootVariable(const CHAR16 *Name, const char *Key, const char *StatusKey) {
   UINT8 Data[8] = {};
   UINTN Size = sizeof(Data);

@@ -14,7 +14,8 @@
 # TESSALY_FIRMWARE and TESSALY_VARS (make run FIRMWARE=code.fd VARS=vars.fd)
 # name the user's own firmware build in place of the Debian files: the code
 # is attached read-only and a copy of the variables is used, so neither file
-# is written. A disk image whose GPT header lies at byte 4096 (and not at
+# is written; the run then says whether that firmware enforced Secure Boot
+# (the launcher reads its SecureBoot and SetupMode variables). A disk image whose GPT header lies at byte 4096 (and not at
 # 512) is attached with 4096-byte logical and physical blocks.
 #
 # With TESSALY_ARCH=aa64 (make run ARCH=aa64) it boots the AArch64 image of
