@@ -168,8 +168,10 @@ step_logs() {
   LOGS_WORK=$(mktemp -d) || fail "cannot make a work directory"
   trap 'rm -rf "$LOGS_WORK"' EXIT
   local work=$LOGS_WORK
+  local before
   for index in "${!CASE_NAMES[@]}"; do
     printf '%s' "${CASE_LOGS[$index]}" >"$work/serial.log"
+    before=$failures
     # Whole, and in pieces that cut lines, escape sequences and CR LF pairs.
     for chunk in "" 3 13 64 1000; do
       got=$(watched "$work/serial.log" "$chunk")
@@ -179,13 +181,14 @@ step_logs() {
         failures=$((failures + 1))
       fi
     done
-    echo "ok: ${CASE_NAMES[$index]}: ${CASE_LINES[$index]}"
+    [ "$failures" -eq "$before" ] && echo "ok: ${CASE_NAMES[$index]}: ${CASE_LINES[$index]}"
   done
   [ "$failures" -eq 0 ] || fail "$failures watcher cases failed"
 }
 
-# A stand-in for a bounded QEMU: writes LOG in pieces of 50 bytes, 20 ms
-# apart, then hangs (HANG) or ends with status 3.
+# stand_in LOG SOURCE ENDING: a stand-in for a bounded QEMU in the
+# background: copies SOURCE to LOG in pieces of 50 bytes, 20 ms apart, then
+# hangs (ENDING hang) or ends with status 3.
 stand_in() {
   local log=$1 source=$2 ending=$3
   timeout --kill-after=5 100 bash -c '
