@@ -36,9 +36,10 @@
 #   - a boot manager line counts only before the launcher's BEGIN record:
 #     nothing of the disks is on the console before the launcher runs;
 #   - an exception line counts anywhere (Tessaly may be the one that
-#     crashed), but only as the whole line the firmware writes, each form at
-#     least 36 characters long. A name that breaks a line holds at most 35
-#     units after its line break, so it cannot make such a line.
+#     crashed), but only as the whole line the firmware writes, and only
+#     when it is at least 36 characters long, as every one the firmware
+#     writes is. A name that breaks a line holds at most 35 units after its
+#     line break, so it cannot make such a line.
 #
 # With -v only=exceptions, only the exception lines count: for a run that
 # the boot manager drives through its options (rig/console.sh), where a
