@@ -4,9 +4,9 @@
 #   e2e.watch.logs, e2e.watch.poll, e2e.watch.states
 #       the watcher on made-up logs, its polling of a growing log, and the
 #       Secure Boot line from the launcher's records: no QEMU.
-#   e2e.watch.fault, e2e.watch.aa64.fault
-#       a boot file that raises a processor exception on OVMF and AAVMF:
-#       stopped at once, naming the exception dump.
+#   e2e.watch.fault, e2e.watch.aa64.fault, .ia32.fault, .arm.fault
+#       a boot file that raises a processor exception on OVMF, AAVMF and
+#       the 32-bit machines: stopped at once, naming the exception dump.
 #   e2e.watch.garbage, e2e.watch.aa64.garbage
 #       a boot file that is no image: stopped once the boot manager has
 #       failed every disk, naming a failed load.
@@ -30,11 +30,16 @@ add_test(NAME e2e.watch.fault
   COMMAND bash ${E2E_WATCH_DRIVER} fault ovmf ${WatchWork}/fault ${TESSALY_EFI_BUILD_DIR})
 add_test(NAME e2e.watch.aa64.fault
   COMMAND bash ${E2E_WATCH_DRIVER} fault aavmf ${WatchWork}/aa64-fault ${TESSALY_EFI_AA64_BUILD_DIR})
+add_test(NAME e2e.watch.ia32.fault
+  COMMAND bash ${E2E_WATCH_DRIVER} fault ovmf32 ${WatchWork}/ia32-fault ${TESSALY_EFI_IA32_BUILD_DIR})
+add_test(NAME e2e.watch.arm.fault
+  COMMAND bash ${E2E_WATCH_DRIVER} fault aavmf32 ${WatchWork}/arm-fault ${TESSALY_EFI_ARM_BUILD_DIR})
 add_test(NAME e2e.watch.garbage
   COMMAND bash ${E2E_WATCH_DRIVER} garbage ovmf ${WatchWork}/garbage ${TESSALY_EFI_BUILD_DIR})
 add_test(NAME e2e.watch.aa64.garbage
   COMMAND bash ${E2E_WATCH_DRIVER} garbage aavmf ${WatchWork}/aa64-garbage ${TESSALY_EFI_AA64_BUILD_DIR})
-set_tests_properties(e2e.watch.fault e2e.watch.aa64.fault e2e.watch.garbage e2e.watch.aa64.garbage PROPERTIES
+set_tests_properties(e2e.watch.fault e2e.watch.aa64.fault e2e.watch.ia32.fault e2e.watch.arm.fault
+  e2e.watch.garbage e2e.watch.aa64.garbage PROPERTIES
   LABELS e2e TIMEOUT 200)
 
 # Through make, as the other make check tests: the same lock, build-run.

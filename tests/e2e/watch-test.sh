@@ -20,9 +20,9 @@
 #       e2e_secure_boot on the launcher's SecureBoot and SetupMode records,
 #       decoded from made-up logs. No QEMU.
 #   watch-test.sh fault FIRMWARE WORK EFI_DIR
-#       E2eFaultProbe.efi as the boot file on ovmf or aavmf: QEMU is stopped
-#       with status 70 naming the exception dump, not the probe's line
-#       worded as a refusal.
+#       E2eFaultProbe.efi as the boot file on ovmf, ovmf32, aavmf or
+#       aavmf32: QEMU is stopped with status 70 naming the exception dump,
+#       not the probe's line worded as a refusal.
 #   watch-test.sh garbage FIRMWARE WORK EFI_DIR
 #       the sample machine of ovmf or aavmf with a boot file that is no
 #       image: once the boot manager has failed every disk and starts its
@@ -309,17 +309,19 @@ step_fault() {
   local firmware=$1 work=$2 efi=$3 boot_file expected status started
   case $firmware in
     ovmf) boot_file=BOOTX64.EFI expected='^!!!! X64 Exception Type - 06\(#UD - Invalid Opcode\)  CPU Apic ID - [0-9A-F]{8} !!!!$' ;;
+    ovmf32) boot_file=BOOTIA32.EFI expected='^!!!! IA32 Exception Type - 06\(#UD - Invalid Opcode\)  CPU Apic ID - [0-9A-F]{8} !!!!$' ;;
     aavmf) boot_file=BOOTAA64.EFI expected='^Synchronous Exception at 0x[0-9A-F]{16}$' ;;
-    *) fail "unknown firmware $firmware (ovmf or aavmf)" ;;
+    aavmf32) boot_file=BOOTARM.EFI expected='^Undefined OpCode Exception PC at 0x[0-9A-F]{8}  CPSR 0x[0-9A-F]{8}$' ;;
+    *) fail "unknown firmware $firmware (ovmf, ovmf32, aavmf or aavmf32)" ;;
   esac
   [ -f "$efi/E2eFaultProbe.efi" ] || fail "$efi/E2eFaultProbe.efi is missing: build its EFI tree first"
-  if [ "$firmware" = ovmf ]; then e2e_check_tools; else e2e_firmware_check_tools aavmf; fi || fail "tools are missing"
+  if [ "$firmware" = ovmf ]; then e2e_check_tools; else e2e_firmware_check_tools "$firmware"; fi || fail "tools are missing"
   rm -rf "$work" && mkdir -p "$work" || fail "cannot make $work"
   e2e_boot_disk "$work/boot.img" "$efi/E2eFaultProbe.efi" "$efi/E2eFaultProbe.efi" "$boot_file" ||
     fail "cannot make the boot disk"
   E2E_DISK_ARGS=(-drive "file=$work/boot.img,format=raw,if=none,id=boot"
                  -device "virtio-blk-pci,drive=boot,bootindex=0")
-  if [ "$firmware" = ovmf ]; then e2e_ovmf_qemu "$work"; else e2e_firmware_qemu aavmf "$work"; fi ||
+  if [ "$firmware" = ovmf ]; then e2e_ovmf_qemu "$work"; else e2e_firmware_qemu "$firmware" "$work"; fi ||
     fail "cannot make the machine"
   started=$SECONDS
   e2e_qemu 170 "file:$work/serial.log"
