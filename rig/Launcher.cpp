@@ -7,7 +7,9 @@
 // left behind (its status, StdErr as it was before the start,
 // StandardErrorHandle and the table's CRC32), restores the console, and then, for every device path in
 // the handle database, converts the path with our FormatDevicePath and with
-// the firmware's EFI_DEVICE_PATH_TO_TEXT_PROTOCOL. Everything goes to the
+// the firmware's EFI_DEVICE_PATH_TO_TEXT_PROTOCOL. Before the start it
+// reports the firmware's SecureBoot and SetupMode variables, so that the run
+// can say whether Secure Boot was enforced. Everything goes to the
 // firmware's console (the serial port under QEMU) as short marked lines that
 // rig/decode-capture.awk reads back:
 //
@@ -246,6 +248,27 @@ EFI_DEVICE_PATH_PROTOCOL *TargetPath(EFI_HANDLE ImageHandle) {
   return static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Buffer);
 }
 
+// The Secure Boot state, from two of the global variables (UEFI 2.10,
+// section 3.3): SecureBoot (1 when images are verified) and SetupMode (1
+// while no platform key is enrolled). For each, GetVariable's status as
+// <NAME>-STATUS and, when it read one byte, that byte as <NAME>; a firmware
+// without Secure Boot may have neither (EFI_NOT_FOUND).
+void ReportSecureBootVariable(const CHAR16 *Name, const char *Key, const char *StatusKey) {
+  UINT8 Data[8] = {};
+  UINTN Size = sizeof(Data);
+  UINT32 Attributes = 0;
+  EFI_STATUS Status = gST->RuntimeServices->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, &Attributes, &Size, Data);
+  Value(StatusKey, Status);
+  if (!EFI_ERROR(Status) && Size == 1) {
+    Value(Key, Data[0]);
+  }
+}
+
+void ReportSecureBoot() {
+  ReportSecureBootVariable(u"SecureBoot", "SECURE-BOOT", "SECURE-BOOT-STATUS");
+  ReportSecureBootVariable(u"SetupMode", "SETUP-MODE", "SETUP-MODE-STATUS");
+}
+
 // Loads and starts Tessaly with the capture in place, and reports what it
 // returned and what it left in the system table.
 void RunTessaly(EFI_HANDLE ImageHandle) {
@@ -329,6 +352,7 @@ void RunTessaly(EFI_HANDLE ImageHandle) {
 
 extern "C" EFI_STATUS EFIAPI LauncherEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   BeginRecords(ImageHandle, SystemTable);
+  ReportSecureBoot();
   RunTessaly(ImageHandle);
 
   EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *FirmwareText = FirmwareConverter();

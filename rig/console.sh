@@ -22,6 +22,11 @@
 #       the same for any check: runs COMMAND, given LOG's bytes from FROM on
 #       its standard input, until it succeeds (0), the machine ends without
 #       that (1) or SECONDS pass (2). e2e_console_line is such a check.
+#       Both stop at once (3, with a note naming the line) when the
+#       firmware writes a processor exception's dump (rig/watch-serial.awk;
+#       the boot manager's failed loads do not count here, since a boot
+#       manager going through its options writes them), unless
+#       E2E_CONSOLE_WATCH is off.
 #   e2e_console_end_of TEXT [FROM]
 #       prints the byte offset just past the first TEXT in LOG at or after
 #       FROM (TEXT in ASCII), a FROM for the next wait: what came after
@@ -124,8 +129,14 @@ e2e_console_until() {
   local limit=$1 from=$2
   local deadline=$((SECONDS + limit))
   shift 2
+  local failure
   while :; do
     tail -c +"$((from + 1))" "$E2E_CONSOLE_LOG" | "$@" && return 0
+    if [ "${E2E_CONSOLE_WATCH:-on}" != off ] &&
+      failure=$(LC_ALL=C awk -v only=exceptions -f "$E2E_RIG/watch-serial.awk" "$E2E_CONSOLE_LOG"); then
+      e2e_note "the firmware wrote: $failure"
+      return 3
+    fi
     if ! e2e_console_running; then
       e2e_console_drain
       tail -c +"$((from + 1))" "$E2E_CONSOLE_LOG" | "$@" && return 0

@@ -248,20 +248,31 @@ e2e_flash() {
 # e2e_qemu LIMIT CONSOLE: runs the machine of E2E_QEMU (e2e_ovmf_qemu,
 # e2e_firmware_qemu), bounded by LIMIT seconds, with its serial port on
 # CONSOLE:
-#   file:LOG   the output goes to LOG; there is no input.
+#   file:LOG   the output goes to LOG; there is no input. The log is
+#              watched as it grows (e2e_watch): when the firmware writes one
+#              of its failure lines, QEMU is stopped at once and e2e_qemu
+#              returns 70 with the line in E2E_QEMU_FAILURE. E2E_WATCH=off
+#              turns the watch off, for a caller that expects such a line.
 #   terminal   this terminal, shared with QEMU's monitor, for a person at the
 #              keyboard (Ctrl-A X ends QEMU).
 #   pipe:LOG   the FIFOs LOG.in (input) and LOG.out (output) that
 #              rig/console.sh makes, reads into LOG and types into.
 #              The machine runs in the background, its pid (the bounding
 #              timeout's) in E2E_QEMU_PID, and e2e_qemu returns at once.
-# Returns QEMU's status (124: LIMIT ran out).
+# Returns QEMU's status (124: LIMIT ran out; 70: stopped on a failure line;
+# 130: interrupted).
 e2e_qemu() {
   local limit=$1 console=$2
+  E2E_QEMU_FAILURE=
   case $console in
     file:*)
       rm -f "${console#file:}"
-      timeout --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial "$console" </dev/null
+      if [ "${E2E_WATCH:-on}" = off ]; then
+        timeout --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial "$console" </dev/null
+      else
+        timeout --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial "$console" </dev/null &
+        e2e_watch "$!" "${console#file:}"
+      fi
       ;;
     terminal) timeout --foreground --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial mon:stdio ;;
     pipe:*)
@@ -274,6 +285,49 @@ e2e_qemu() {
       return 1
       ;;
   esac
+}
+
+# e2e_watch PID LOG: waits for the background job PID (a bounded QEMU)
+# while LOG grows, reading each new whole line once with
+# rig/watch-serial.awk. Returns the job's status, or 70 when a failure line
+# showed first: the job is then stopped (within a poll, a quarter of a
+# second) and the line is in E2E_QEMU_FAILURE. Interrupted (Ctrl-C, or
+# SIGTERM), it stops the job too and returns 130.
+e2e_watch() {
+  local pid=$1 log=$2 offset=0 phase=before size result status traps
+  E2E_QEMU_FAILURE= E2E_WATCH_INTERRUPTED=
+  traps=$(trap -p INT TERM)
+  # shellcheck disable=SC2064
+  trap "E2E_WATCH_INTERRUPTED=1; kill $pid 2>/dev/null" INT TERM
+  while :; do
+    # The last look comes after the job ended, so nothing it wrote is missed.
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.25
+    size=$(stat -c %s "$log" 2>/dev/null) || continue
+    [ "$size" -gt "$offset" ] || continue
+    result=$(tail -c +"$((offset + 1))" "$log" | head -c "$((size - offset))" |
+      LC_ALL=C awk -v phase="$phase" -v size="$((size - offset))" -f "$E2E_RIG/watch-serial.awk")
+    if [ $? -eq 0 ]; then
+      # The line to name may lie before this part: the whole log says.
+      E2E_QEMU_FAILURE=$(LC_ALL=C awk -f "$E2E_RIG/watch-serial.awk" "$log") || E2E_QEMU_FAILURE=${result#*$'\n'}
+      kill "$pid" 2>/dev/null
+      wait "$pid"
+      trap - INT TERM && eval "$traps"
+      return 70
+    fi
+    read -r phase size <<<"$result"
+    offset=$((offset + size))
+  done
+  trap - INT TERM && eval "$traps"
+  wait "$pid"
+  status=$?
+  [ -n "$E2E_WATCH_INTERRUPTED" ] && return 130
+  # What the machine wrote just before it ended.
+  if [ -f "$log" ] && result=$(LC_ALL=C awk -f "$E2E_RIG/watch-serial.awk" "$log"); then
+    E2E_QEMU_FAILURE=$result
+    return 70
+  fi
+  return "$status"
 }
 
 # e2e_boot DIR LOG TIMEOUT [secure]: boots the machine of e2e_ovmf_qemu, the
@@ -296,6 +350,40 @@ e2e_decode() {
 # e2e_value DECODED NAME: the last value NAME the launcher reported, in hex.
 e2e_value() {
   awk -v name="$2" '$1 == name { value = $2 } END { print value }' "$1/values.txt"
+}
+
+# e2e_secure_boot DECODED: prints a line on the Secure Boot state of the
+# run's firmware, from the SecureBoot and SetupMode variables that the
+# launcher read (rig/Launcher.cpp), and returns 0 when Secure Boot was
+# enforced (SecureBoot 1), 1 when the firmware has the variables but
+# enforces nothing (SecureBoot 0: no PK enrolled, SetupMode 1, or turned
+# off), 2 when it has neither (a build without Secure Boot) and 3 when the
+# launcher did not report them.
+e2e_secure_boot() {
+  local decoded=$1 name status value shown=() states=()
+  for name in SECURE-BOOT SETUP-MODE; do
+    status=$(e2e_value "$decoded" "$name-STATUS") value=$(e2e_value "$decoded" "$name")
+    if [ -z "$status" ]; then
+      states+=(unreported)
+      shown+=(unreported)
+    elif [ -n "$value" ]; then
+      states+=("$((16#$value))")
+      shown+=("$((16#$value))")
+    elif [ "$status" = 800000000000000E ]; then
+      states+=(absent)
+      shown+=(absent)
+    else
+      states+=(unreadable)
+      shown+=("unreadable, status 0x$status")
+    fi
+  done
+  local values="SecureBoot ${shown[0]}, SetupMode ${shown[1]}"
+  case ${states[0]}/${states[1]} in
+    unreported/*) echo "the launcher did not report the Secure Boot variables"; return 3 ;;
+    absent/absent) echo "this firmware has no Secure Boot (neither SecureBoot nor SetupMode is set)"; return 2 ;;
+    1/*) echo "this firmware enforces Secure Boot ($values)"; return 0 ;;
+    *) echo "this firmware supports Secure Boot, but its variables enforce nothing ($values)"; return 1 ;;
+  esac
 }
 
 E2E_RIG=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

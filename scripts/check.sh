@@ -18,8 +18,8 @@
 # stdout.
 #
 # Exit status: partcheck's (0 every handle matches and every partition is
-# reported, 1 not), or run.sh's 64 (a bad argument or an unreadable file)
-# and 70 (the machine did not get through the run).
+# reported, 1 not), or run.sh's 64 (a bad argument or an unreadable file),
+# 70 (the machine did not get through the run) and 130 (interrupted).
 set -u
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -34,7 +34,7 @@ TESSALY_RUN_MODE=report TESSALY_RUN_DIR=$work "$root/scripts/run.sh" "$@" >/dev/
 status=$?
 case $status in
   0) ;;
-  64 | 70) exit "$status" ;;
+  64 | 70 | 130) exit "$status" ;;
   *) printf 'check: Tessaly did not return EFI_SUCCESS; its report is checked all the same\n' >&2 ;;
 esac
 

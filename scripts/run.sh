@@ -14,7 +14,8 @@
 # TESSALY_FIRMWARE and TESSALY_VARS (make run FIRMWARE=code.fd VARS=vars.fd)
 # name the user's own firmware build in place of the Debian files: the code
 # is attached read-only and a copy of the variables is used, so neither file
-# is written. A disk image whose GPT header lies at byte 4096 (and not at
+# is written; the run then says whether that firmware enforced Secure Boot
+# (the launcher reads its SecureBoot and SetupMode variables). A disk image whose GPT header lies at byte 4096 (and not at
 # 512) is attached with 4096-byte logical and physical blocks.
 #
 # With TESSALY_ARCH=aa64 (make run ARCH=aa64) it boots the AArch64 image of
@@ -44,8 +45,10 @@
 # Exit status: 0 when Tessaly returned EFI_SUCCESS (for make shell: when
 # QEMU ended normally); for another status, its low byte (1 when that is
 # zero); 64 for a bad argument or a missing or unreadable file; 70 when the
-# machine did not get through the run. Set TESSALY_RUN_TIMEOUT to change the
-# bound on one boot (default 180 s; for make shell, 4 hours).
+# machine did not get through the run, among them a run that the firmware
+# gave up on, stopped as soon as the firmware writes its failure line (see
+# rig/watch-serial.awk); 130 when interrupted. Set TESSALY_RUN_TIMEOUT to
+# change the bound on one boot (default 180 s; for make shell, 4 hours).
 set -u
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -200,7 +203,15 @@ e2e_note "run: $booting"
 started=$SECONDS
 e2e_qemu "$limit" "file:$work/serial.log"
 status=$?
-if [ "$status" -eq 124 ]; then
+if [ -n "$E2E_QEMU_FAILURE" ]; then
+  case $E2E_QEMU_FAILURE in
+    *": Access Denied" | *": Security Violation")
+      e2e_note "run: the firmware enforces Secure Boot and refused the run rig's launcher, which is unsigned: make run and make check need variables that enforce nothing" ;;
+  esac
+  die "stopped after $((SECONDS - started)) s, when the firmware wrote: $E2E_QEMU_FAILURE (serial log: $work/serial.log)" 70
+elif [ "$status" -eq 130 ]; then
+  die "interrupted; QEMU was stopped" 130
+elif [ "$status" -eq 124 ]; then
   die "QEMU did not end within $limit s (serial log: $work/serial.log)" 70
 elif [ "$status" -ne 0 ]; then
   die "QEMU failed with status $status (serial log: $work/serial.log)" 70
@@ -215,6 +226,14 @@ value() {
 [ "$(value LOAD-STATUS)" = 0000000000000000 ] ||
   die "the launcher could not load \\Tessaly.efi: status 0x$(value LOAD-STATUS)" 70
 [ "$(value START-STATUS)" != "" ] || die "Tessaly was not started" 70
+
+# On the user's own firmware or variables, whether Secure Boot was enforced,
+# so that a run on a build that enforces nothing is not taken for a Secure
+# Boot test. (Debian's own OVMF and AAVMF builds can all enforce it, and
+# their default variables enforce nothing.)
+if [ -n "${TESSALY_FIRMWARE:-}${TESSALY_VARS:-}" ]; then
+  e2e_note "run: $(e2e_secure_boot "$work/decoded")"
+fi
 
 sed 's/\r$//' "$work/decoded/transcript.txt"
 

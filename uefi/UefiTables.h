@@ -139,6 +139,15 @@ static_assert(sizeof(EFI_TIME) == 16);
 using EFI_GET_TIME = EFI_STATUS(EFIAPI *)(EFI_TIME *Time, void *Capabilities);
 using EFI_RESET_SYSTEM = void(EFIAPI *)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus,
                                         UINTN DataSize, const void *ResetData);
+// Attributes and Data may be null; with Data null, a variable that exists
+// answers EFI_BUFFER_TOO_SMALL and its size in DataSize (8.2.1).
+using EFI_GET_VARIABLE = EFI_STATUS(EFIAPI *)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                              UINT32 *Attributes, UINTN *DataSize, void *Data);
+
+// The vendor GUID of the variables the standard defines (3.3), among them
+// SecureBoot and SetupMode.
+inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE_GUID = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
@@ -148,7 +157,7 @@ struct EFI_RUNTIME_SERVICES {
   void *SetWakeupTime;
   void *SetVirtualAddressMap;
   void *ConvertPointer;
-  void *GetVariable;
+  EFI_GET_VARIABLE GetVariable;
   void *GetNextVariableName;
   void *SetVariable;
   void *GetNextHighMonotonicCount;
@@ -158,6 +167,7 @@ struct EFI_RUNTIME_SERVICES {
   void *QueryVariableInfo;
 };
 static_assert(offsetof(EFI_RUNTIME_SERVICES, GetTime) == 0x18);
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == ByPointerWidth(0x48, 0x30));
 static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == ByPointerWidth(0x68, 0x40));
 static_assert(sizeof(EFI_RUNTIME_SERVICES) == ByPointerWidth(0x88, 0x50));
 

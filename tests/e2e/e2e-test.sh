@@ -46,6 +46,7 @@ step_boot() {
   e2e_boot "$work" "$work/serial.log" 120 "$secure"
   status=$?
   echo "boot of $scenario: QEMU status $status after $((SECONDS - started)) s; serial log $work/serial.log"
+  [ -n "$E2E_QEMU_FAILURE" ] && fail "QEMU stopped when the firmware wrote: $E2E_QEMU_FAILURE (see $work/serial.log)"
   [ "$status" -eq 124 ] && fail "QEMU did not end within 120 s"
   [ "$status" -eq 0 ] || fail "QEMU failed with status $status"
   e2e_decode "$work/serial.log" "$work/decoded" || fail "the launcher's records are incomplete (see $work/serial.log)"

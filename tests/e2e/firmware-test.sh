@@ -42,6 +42,7 @@ step_boot() {
   e2e_firmware_boot "$firmware" "$work" "$work/serial.log" "$BOOT_LIMIT"
   status=$?
   echo "boot of $scenario on $firmware: QEMU status $status after $((SECONDS - started)) s; serial log $work/serial.log"
+  [ -n "$E2E_QEMU_FAILURE" ] && fail "QEMU stopped when the firmware wrote: $E2E_QEMU_FAILURE (see $work/serial.log)"
   [ "$status" -eq 124 ] && fail "QEMU did not end within $BOOT_LIMIT s"
   [ "$status" -eq 0 ] || fail "QEMU failed with status $status"
   e2e_decode "$work/serial.log" "$work/decoded" || fail "the launcher's records are incomplete (see $work/serial.log)"

@@ -18,6 +18,9 @@
 #   secureboot-test.sh refused CASE WORK
 #       the launcher's LoadImage of that Tessaly answered EFI_ACCESS_DENIED,
 #       so it never ran.
+#   secureboot-test.sh enforced WORK
+#       the signed run's launcher found Secure Boot enforced (SecureBoot 1,
+#       SetupMode 0), and make run's line on it says so.
 #   secureboot-test.sh refused-stick WORK
 #       the boot manager refuses the unsigned stick's boot file with
 #       "Access Denied" and Tessaly writes nothing.
@@ -107,6 +110,15 @@ step_refused() {
   echo "the $case image was refused: LoadImage answered EFI_ACCESS_DENIED"
 }
 
+step_enforced() {
+  local dir=$1/boot-signed line
+  [ -f "$dir/decoded/complete" ] || fail "no decoded run in $dir: the boot step did not pass"
+  line=$(e2e_secure_boot "$dir/decoded") || fail "the signed run's Secure Boot state: $line"
+  [ "$line" = "this firmware enforces Secure Boot (SecureBoot 1, SetupMode 0)" ] ||
+    fail "the signed run's Secure Boot state: $line"
+  echo "$line"
+}
+
 step_refused_stick() {
   local work=$1 dir=$1/refused-stick
   [ -f "$work/unsigned-stick.img" ] || fail "$work/unsigned-stick.img is missing: the keys step did not pass"
@@ -134,6 +146,7 @@ case $step in
   keys) [ $# -eq 2 ] || fail "usage: $0 keys WORK EFI_DIR"; step_keys "$@" ;;
   boot) [ $# -eq 3 ] || fail "usage: $0 boot CASE WORK EFI_DIR"; step_boot "$@" ;;
   refused) [ $# -eq 2 ] || fail "usage: $0 refused CASE WORK"; step_refused "$@" ;;
+  enforced) [ $# -eq 1 ] || fail "usage: $0 enforced WORK"; step_enforced "$@" ;;
   refused-stick) [ $# -eq 1 ] || fail "usage: $0 refused-stick WORK"; step_refused_stick "$@" ;;
-  *) fail "usage: $0 keys|boot|refused|refused-stick ..." ;;
+  *) fail "usage: $0 keys|boot|refused|enforced|refused-stick ..." ;;
 esac
