@@ -168,10 +168,13 @@ if [ $# -eq 0 ]; then
 fi
 # Each image as bus, medium and absolute file name, checked before anything
 # is made.
-images=() buses=() media=()
+images=() buses=() media=() sata=0
 for entry in "${entries[@]}"; do
   e2e_image_entry "$entry" || exit 64
   bus=${E2E_BUS:-scsi}
+  if [ "$bus" = sata ] && [ $((sata += 1)) -gt 6 ]; then
+    die "$entry: AHCI has six ports, and six images are on sata already" 64
+  fi
   image=$(user_file "$E2E_FILE" "a disk image or ISO file") || exit
   medium=$(e2e_image_medium "$bus" "$E2E_MEDIUM" "$image") || exit 64
   if ! e2e_bus_works "$firmware" "$bus" "$medium"; then
