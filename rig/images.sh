@@ -127,7 +127,10 @@ e2e_image_entry() {
     rest=${rest#*:}
   done
   E2E_FILE=$rest
-  if [ -z "$E2E_FILE" ]; then
+  if [ -z "$1" ]; then
+    e2e_note "run: IMAGES holds an empty entry ('' or \"\")"
+    return 1
+  elif [ -z "$E2E_FILE" ]; then
     e2e_note "run: $1: no file name after the prefixes"
     return 1
   fi
