@@ -1,9 +1,9 @@
 # The user's images on the run rig's machines, for scripts/run.sh (make
-# run, make shell and make check IMAGES=...): how an
-# IMAGES entry is written, which bus and medium it asks for, which buses
-# each machine's firmware drives, and the QEMU arguments that attach it.
-# Source it from bash after rig/machine.sh; it defines functions only, and
-# its messages speak as run.sh.
+# run, make shell and make check IMAGES=...): how an IMAGES entry is
+# written, which bus and medium it asks for, which buses each machine's
+# firmware drives, and the QEMU arguments that attach it. Source it from
+# bash after rig/machine.sh; it defines functions only, and its messages
+# speak as run.sh.
 #
 # An entry is a file name with up to two prefixes before it, in either
 # order: a bus (nvme:, usb:, sata:, scsi:) and a medium (cd:, disk:). Only
