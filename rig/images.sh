@@ -176,6 +176,12 @@ e2e_image_medium() {
   echo "$medium"
 }
 
+# e2e_attach_begin: a machine without controllers for the user's images
+# yet, before the first e2e_attach_image.
+e2e_attach_begin() {
+  E2E_HAVE_SCSI='' E2E_HAVE_XHCI='' E2E_SATA_PORTS=0
+}
+
 # e2e_attach_image FIRMWARE BUS MEDIUM FILE INDEX: appends to E2E_DISK_ARGS
 # the QEMU arguments that attach FILE (an absolute name) read-only as
 # MEDIUM on BUS, with boot index INDEX (OVMF connects only the devices in

@@ -215,7 +215,7 @@ if [ ${#images[@]} -eq 0 ]; then
   esac
 else
   run_machine empty "$work" "$boot_file" "$efi/Tessaly.efi" || die "could not make the boot disk" 70
-  E2E_HAVE_SCSI='' E2E_HAVE_XHCI='' E2E_SATA_PORTS=0
+  e2e_attach_begin
   for index in "${!images[@]}"; do
     e2e_attach_image "$firmware" "${buses[index]}" "${media[index]}" "${images[index]}" $((index + 1)) || exit 64
     e2e_note "run: attaching ${images[index]} read-only as $E2E_ATTACHED, boot index $((index + 1))"

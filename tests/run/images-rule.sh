@@ -2,9 +2,10 @@
 # The IMAGES rule of rig/images.sh, without a machine: how the text is
 # split into entries (blanks, quotes, backslashes, no expansion), and how
 # an entry splits into bus, medium and file name (only the six known words
-# are prefixes). Each row: the input, then the words expected, one per
-# "|"-separated field (e2e_split_images), or "bus|medium|file"
-# (e2e_image_entry), or "error" for a refusal.
+# are prefixes), and which medium a file goes in as on each bus. Each row:
+# the input, then the words expected, one per "|"-separated field
+# (e2e_split_images), or "bus|medium|file" (e2e_image_entry), or the
+# medium (e2e_image_medium), or "error" for a refusal.
 #
 #   images-rule.sh <source dir>
 set -u
@@ -83,6 +84,35 @@ for row in "${entry_cases[@]}"; do
     found=error
   fi
   check entry "$input" "$expected" "$found"
+done
+
+# The medium each file goes in as: bus|medium given|file => medium, or
+# error. The files carry only the signatures the rule reads: an ISO 9660
+# volume descriptor at byte 32769, a GPT header at 4096 and not at 512.
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+truncate -s 64K "$work/plain.img" "$work/cd.iso" "$work/g4k.img"
+printf '\001CD001' | dd of="$work/cd.iso" bs=1 seek=32768 conv=notrunc status=none
+printf 'EFI PART' | dd of="$work/g4k.img" bs=1 seek=4096 conv=notrunc status=none
+medium_cases=(
+  'scsi||cd.iso => cd'
+  'scsi||plain.img => disk'
+  'usb|disk|cd.iso => disk'
+  'sata|cd|cd.iso => cd'
+  'nvme||cd.iso => disk'
+  'nvme|disk|cd.iso => disk'
+  'nvme|cd|cd.iso => error'
+  'usb|cd|plain.img => error'
+  'scsi||g4k.img => disk'
+  'nvme||g4k.img => disk'
+  'sata||g4k.img => error'
+  'sata||plain.img => disk'
+)
+for row in "${medium_cases[@]}"; do
+  input=${row%% => *} expected=${row#* => }
+  IFS='|' read -r bus medium file <<<"$input"
+  found=$(e2e_image_medium "$bus" "$medium" "$work/$file" 2>/dev/null) || found=error
+  check medium "$input" "$expected" "$found"
 done
 
 [ "$failures" -eq 0 ] || exit 1
