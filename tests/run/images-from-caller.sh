@@ -26,7 +26,7 @@ mkfs.vfat -C "$work/iso-root/efiboot.img" 256 >/dev/null &&
 
 # make run from the caller's directory: one name quoted (behind a bus
 # prefix), the other with its blank escaped.
-(cd "$work" && make -s -C "$source_dir" run IMAGES="usb:'$disk' cd\\ one.iso") \
+(cd "$work" && TESSALY_RUN_DIR=$work/run make -s -C "$source_dir" run IMAGES="usb:'$disk' cd\\ one.iso") \
   >"$work/report.txt" 2>"$work/run.log"
 status=$?
 [ "$status" -eq 0 ] || { cat "$work/run.log" >&2; fail "make run ended with status $status"; }
@@ -40,7 +40,7 @@ echo "make -C run: both names found in $work"
 
 # make check the same way: its JSON results, a relative name too, land in
 # the caller's directory.
-(cd "$work" && make -s -C "$source_dir" check IMAGES="'$disk' \"$iso\"" JSON=results.json) \
+(cd "$work" && TESSALY_RUN_DIR=$work/run make -s -C "$source_dir" check IMAGES="'$disk' \"$iso\"" JSON=results.json) \
   >"$work/check.txt" 2>"$work/check.log"
 status=$?
 [ "$status" -eq 0 ] || { cat "$work/check.log" "$work/check.txt" >&2; fail "make check ended with status $status"; }
@@ -64,7 +64,7 @@ for row in "${cases[@]}"; do
     unset) env=(-u PWD) ;;
     stale) env=("PWD=$work/no such directory") ;;
   esac
-  (cd "$work" && env "${env[@]}" make -s -C "$source_dir" run IMAGES=missing.img) \
+  (cd "$work" && TESSALY_RUN_DIR=$work/run env "${env[@]}" make -s -C "$source_dir" run IMAGES=missing.img) \
     >"$work/report.txt" 2>"$work/run.log"
   status=$?
   [ "$status" -eq 2 ] || { cat "$work/run.log" >&2; fail "PWD $pwd: make ended with status $status, expected 2"; }
