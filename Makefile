@@ -140,8 +140,8 @@ sign: $(EFI_PRESETS) sign-deps
 BUILD_ARCH = { $(call build_efi,$(EFI_PRESET)); } >&2
 run shell check: export TESSALY_IMAGES = $(value IMAGES)
 run shell check: export TESSALY_CALLER_DIR = $(value PWD)
-run shell check: export TESSALY_FIRMWARE = $(FIRMWARE)
-run shell check: export TESSALY_VARS = $(VARS)
+run shell check: export TESSALY_FIRMWARE = $(value FIRMWARE)
+run shell check: export TESSALY_VARS = $(value VARS)
 run: build-deps run-deps
 	@$(BUILD_ARCH)
 	@TESSALY_ARCH=$(ARCH) scripts/run.sh
@@ -155,8 +155,8 @@ shell: build-deps run-deps
 # Boots as make run does, then checks every record Tessaly reported against
 # the partition tables of the same image files (tools/partcheck).
 # JUNIT=results.xml and JSON=results.json also write the results so.
-check: export TESSALY_JUNIT = $(JUNIT)
-check: export TESSALY_JSON = $(JSON)
+check: export TESSALY_JUNIT = $(value JUNIT)
+check: export TESSALY_JSON = $(value JSON)
 check: build-deps run-deps
 	@$(BUILD_ARCH) && { { [ -f build/host/build.ninja ] || cmake --preset host; } && \
 	  cmake --build --preset host --target partcheck; } >&2
