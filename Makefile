@@ -29,8 +29,10 @@ EFI_PRESETS := efi efi-aa64 efi-ia32 efi-arm
 EFI_IMAGES := $(EFI_PRESETS:%=build/%/Tessaly.efi)
 USB_IMAGE := build/tessaly-usb.img
 SIGNED_DIR := build/signed
-# The tools that write the partition tables partcheck's unit tests read.
-TABLE_PACKAGES := gdisk fdisk dosfstools xorriso memtest86+
+# The tools that write the partition tables partcheck's unit tests read,
+# and real media no one here made: memtest86+'s ISO, and grub-rescue-pc's
+# hybrid ISO (also an MBR disk) that the make check tests attach as a disk.
+TABLE_PACKAGES := gdisk fdisk dosfstools xorriso memtest86+ grub-rescue-pc
 # partcheck's HTML page: the tests parse it with html5lib (for Debian's own
 # /usr/bin/python3) and render it in headless Chromium.
 PAGE_PACKAGES := python3-html5lib
@@ -146,31 +148,37 @@ sign: $(EFI_PRESETS) sign-deps
 # make run, make shell and make check build the image ARCH names first,
 # the build's progress going to stderr, so stdout carries the report alone.
 # FIRMWARE=code.fd VARS=vars.fd boot the user's own firmware build instead
-# of Debian's; they reach the scripts through the environment, as given.
+# of Debian's. IMAGES, FIRMWARE and VARS reach the scripts through the
+# environment exactly as given, never through the shell's parsing of the
+# recipe; run.sh splits IMAGES into entries by its own rule
+# (rig/images.sh), and takes relative names from the directory make was
+# started in (its PWD, which make -C leaves alone).
 BUILD_ARCH = { $(call build_efi,$(EFI_PRESET)); } >&2
-run shell check: export TESSALY_FIRMWARE = $(FIRMWARE)
-run shell check: export TESSALY_VARS = $(VARS)
+run shell check: export TESSALY_IMAGES = $(value IMAGES)
+run shell check: export TESSALY_CALLER_DIR = $(value PWD)
+run shell check: export TESSALY_FIRMWARE = $(value FIRMWARE)
+run shell check: export TESSALY_VARS = $(value VARS)
 run: build-deps run-deps
 	@$(BUILD_ARCH)
-	@TESSALY_ARCH=$(ARCH) scripts/run.sh $(IMAGES)
+	@TESSALY_ARCH=$(ARCH) scripts/run.sh
 
 # The same machine, booted into the firmware's UEFI shell on this terminal,
 # with Tessaly.efi on fs0: to start by hand.
 shell: build-deps run-deps
 	@$(BUILD_ARCH)
-	@TESSALY_ARCH=$(ARCH) TESSALY_RUN_MODE=shell scripts/run.sh $(IMAGES)
+	@TESSALY_ARCH=$(ARCH) TESSALY_RUN_MODE=shell scripts/run.sh
 
 # Boots as make run does, then checks every record Tessaly reported against
 # the partition tables of the same image files (tools/partcheck).
 # JUNIT=results.xml and JSON=results.json also write the results so,
 # HTML=check.html as one page for a person.
-check: export TESSALY_JUNIT = $(JUNIT)
-check: export TESSALY_JSON = $(JSON)
-check: export TESSALY_HTML = $(HTML)
+check: export TESSALY_JUNIT = $(value JUNIT)
+check: export TESSALY_JSON = $(value JSON)
+check: export TESSALY_HTML = $(value HTML)
 check: build-deps run-deps
 	@$(BUILD_ARCH) && { { [ -f build/host/build.ninja ] || cmake --preset host; } && \
 	  cmake --build --preset host --target partcheck; } >&2
-	@TESSALY_ARCH=$(ARCH) scripts/check.sh $(IMAGES)
+	@TESSALY_ARCH=$(ARCH) scripts/check.sh
 
 # partcheck alone, for the Linux machine where a user checks a PC against
 # Tessaly's report (README.md, "Checking a real PC"): the host's own C++

@@ -9,7 +9,8 @@
 #           qemu-system-aarch64, machine virt, a Cortex-A57, the launcher
 #           as EFI/BOOT/BOOTAA64.EFI on a virtio-blk FAT superfloppy. AAVMF
 #           has no SATA driver, so the disks sit on virtio-scsi, NVMe and
-#           USB.
+#           USB (rig/images.sh has the table of the buses each firmware
+#           drives).
 #   ovmf32  The IA32 image under Debian's ovmf-ia32 (OVMF built for IA32):
 #           qemu-system-i386, machine q35, the launcher as
 #           EFI/BOOT/BOOTIA32.EFI, and the same disks as the x86-64 OVMF

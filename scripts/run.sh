@@ -6,10 +6,22 @@
 #                                  MBR disk with logical partitions (NVMe)
 #                                  and an El Torito CD (USB), the same disks
 #                                  as the end-to-end test "sample"
-#   scripts/run.sh FILE...         the user's raw disk images and ISO files
-#                                  instead, attached read-only on virtio-scsi
-#                                  (an ISO 9660 file as a CD, anything else
-#                                  as a disk); the files are never written
+#   scripts/run.sh ENTRY...        the user's raw disk images and ISO files
+#                                  instead, attached read-only (an ISO 9660
+#                                  file as a CD, anything else as a disk);
+#                                  the files are never written
+#
+# An ENTRY is a file name, with a bus (nvme:, usb:, sata:, scsi:, the
+# default) and a medium (cd:, disk:) before it if wanted, as rig/images.sh
+# says: usb:disk:rescue.img, sata:cd:x.iso. A bus the machine's firmware has
+# no driver for is refused before the boot (status 64), unless
+# TESSALY_FIRMWARE names the user's own build. Without arguments the
+# entries come from TESSALY_IMAGES (make's IMAGES), split into words as
+# rig/images.sh says ('my disk.img' or my\ disk.img for a blank in a name).
+# Relative names are taken from TESSALY_CALLER_DIR (make passes the
+# directory it was started in), else from the current directory. What is
+# attached where goes to images.list in the work directory (make check
+# passes it to partcheck).
 #
 # TESSALY_FIRMWARE and TESSALY_VARS (make run FIRMWARE=code.fd VARS=vars.fd)
 # name the user's own firmware build in place of the Debian files: the code
@@ -54,11 +66,14 @@ set -u
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=../rig/machine.sh
 source "$root/rig/machine.sh"
+# shellcheck source=../rig/images.sh
+source "$root/rig/images.sh"
 
 arch=${TESSALY_ARCH:-x64}
 case $arch in
   x64)
     efi=$root/build/efi
+    firmware=ovmf
     run_check_tools() { e2e_check_tools; }
     run_machine() { e2e_machine "$@"; }
     run_qemu() { e2e_ovmf_qemu "$@"; }
@@ -69,6 +84,7 @@ case $arch in
     # shellcheck source=../rig/firmware.sh
     source "$root/rig/firmware.sh"
     efi=$root/build/efi-aa64
+    firmware=aavmf
     run_check_tools() { e2e_firmware_check_tools aavmf; }
     run_machine() { e2e_firmware_machine aavmf "$@"; }
     run_qemu() { e2e_firmware_qemu aavmf "$@"; }
@@ -116,25 +132,59 @@ die() {
   exit "$2"
 }
 
+# Relative names (IMAGES, FIRMWARE, VARS) are the caller's: make passes the
+# directory it was started in as TESSALY_CALLER_DIR (its PWD, which make -C
+# leaves alone). Without one that names a directory, the current one.
+caller=${TESSALY_CALLER_DIR:-}
+if [[ $caller != /* ]] || [ ! -d "$caller" ]; then
+  caller=$(pwd)
+fi
+
 # Checks one of the user's files before anything is made; prints its
 # absolute name.
 user_file() {
-  local file=$1 what=$2
+  local file=$1 what=$2 tried
+  [[ $file == /* ]] || file=$caller/$file
+  tried=$file
+  [ "$tried" = "$1" ] || tried="$file (\"$1\" taken from $caller)"
   if [ ! -e "$file" ]; then
-    die "$file: no such file" 64
+    die "$tried: no such file" 64
   elif [ -d "$file" ]; then
-    die "$file: is a directory, not $what" 64
+    die "$tried: is a directory, not $what" 64
   elif [ ! -r "$file" ] || ! head -c 1 "$file" >/dev/null 2>&1; then
-    die "$file: cannot be read" 64
+    die "$tried: cannot be read" 64
   elif [ ! -s "$file" ]; then
-    die "$file: is empty" 64
+    die "$tried: is empty" 64
   fi
   printf '%s\n' "$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
 }
 
-images=()
-for image in "$@"; do
-  images+=("$(user_file "$image" "a disk image or ISO file")") || exit
+# The images: the arguments, or the entries of TESSALY_IMAGES (make's
+# IMAGES), split by the rule of rig/images.sh.
+if [ $# -gt 0 ] && [ -n "${TESSALY_IMAGES:-}" ]; then
+  die "images given both as arguments and in TESSALY_IMAGES: give them one way" 64
+fi
+entries=("$@")
+if [ $# -eq 0 ]; then
+  e2e_split_images "${TESSALY_IMAGES:-}" || exit 64
+  entries=("${E2E_WORDS[@]}")
+fi
+# Each image as bus, medium and absolute file name, checked before anything
+# is made.
+images=() buses=() media=() sata=0
+for entry in "${entries[@]}"; do
+  e2e_image_entry "$entry" || exit 64
+  bus=${E2E_BUS:-scsi}
+  if [ "$bus" = sata ] && [ $((sata += 1)) -gt 6 ]; then
+    die "$entry: AHCI has six ports, and six images are on sata already" 64
+  fi
+  image=$(user_file "$E2E_FILE" "a disk image or ISO file") || exit
+  medium=$(e2e_image_medium "$bus" "$E2E_MEDIUM" "$image") || exit 64
+  if ! e2e_bus_works "$firmware" "$bus" "$medium"; then
+    [ -n "${TESSALY_FIRMWARE:-}" ] || die "$entry: refused before the boot" 64
+    e2e_note "run: booting FIRMWARE all the same: your build may have the driver Debian's lacks"
+  fi
+  images+=("$image") buses+=("$bus") media+=("$medium")
 done
 # FIRMWARE and VARS take the place of the Debian files in the variables that
 # the machine's boot function reads.
@@ -155,35 +205,30 @@ run_check_tools || exit 70
 
 # Only what a run makes is removed, so that TESSALY_RUN_DIR may name any
 # directory.
-rm -rf "${work:?}"/{boot.img,gpt.img,mbr.img,cd.iso,cd-root,decoded,serial.log,vars.fd}
+rm -rf "${work:?}"/{boot.img,gpt.img,mbr.img,cd.iso,cd-root,decoded,serial.log,vars.fd,images.list}
 mkdir -p "$work" || die "cannot make $work" 70
 if [ ${#images[@]} -eq 0 ]; then
   e2e_note "run: making the sample machine in $work (GPT disk, MBR disk, El Torito CD)"
   run_machine sample "$work" "$boot_file" "$efi/Tessaly.efi" || die "could not make the sample disks" 70
+  # The sample's buses (rig/machine.sh, rig/firmware.sh): AAVMF's GPT disk
+  # is on virtio-scsi, as it has no SATA driver.
+  buses=(sata nvme usb) media=(disk disk cd) images=("$work/gpt.img" "$work/mbr.img" "$work/cd.iso")
+  case $firmware in
+    aavmf | aavmf32) buses[0]=scsi ;;
+  esac
 else
   run_machine empty "$work" "$boot_file" "$efi/Tessaly.efi" || die "could not make the boot disk" 70
-  E2E_DISK_ARGS+=(-device virtio-scsi-pci,id=scsi)
-  index=1
-  for image in "${images[@]}"; do
-    # QEMU's option syntax doubles a comma inside a value.
-    file=${image//,/,,}
-    blocks=
-    if [ "$(dd if="$image" bs=1 skip=32769 count=5 2>/dev/null | tr -d '\000')" = CD001 ]; then
-      kind=scsi-cd
-      E2E_DISK_ARGS+=(-drive "file=$file,format=raw,if=none,id=user$index,media=cdrom,readonly=on")
-    else
-      kind=scsi-hd
-      E2E_DISK_ARGS+=(-drive "file=$file,format=raw,if=none,id=user$index,readonly=on")
-      if [ "$(dd if="$image" bs=1 skip=512 count=8 2>/dev/null | tr -d '\000')" != "EFI PART" ] &&
-        [ "$(dd if="$image" bs=1 skip=4096 count=8 2>/dev/null | tr -d '\000')" = "EFI PART" ]; then
-        blocks=,logical_block_size=4096,physical_block_size=4096
-      fi
-    fi
-    E2E_DISK_ARGS+=(-device "$kind,bus=scsi.0,drive=user$index,bootindex=$index$blocks")
-    e2e_note "run: attaching $image read-only as ${kind#scsi-} $index${blocks:+ with 4096-byte blocks}"
-    index=$((index + 1))
+  e2e_attach_begin
+  for index in "${!images[@]}"; do
+    e2e_attach_image "$firmware" "${buses[index]}" "${media[index]}" "${images[index]}" $((index + 1)) || exit 64
+    e2e_note "run: attaching ${images[index]} read-only as $E2E_ATTACHED, boot index $((index + 1))"
   done
 fi
+# What is attached where, for make check to name each image's bus: one
+# BUS:MEDIUM:FILE entry each, as partcheck takes them, ended by a NUL.
+for index in "${!images[@]}"; do
+  printf '%s:%s:%s\0' "${buses[index]}" "${media[index]}" "${images[index]}"
+done >"$work/images.list" || die "cannot write $work/images.list" 70
 
 run_qemu "$work" || die "could not make the machine" 70
 # What the run boots, for make check's page (scripts/check.sh).

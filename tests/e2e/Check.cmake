@@ -21,6 +21,16 @@
 #   e2e.uboot.sample.check
 #       U-Boot's run (no Partition Information protocol): every partition
 #       is not reported.
+#   e2e.check.bus.ARCH.BUS
+#       the sample machine's disks and CD, all on one bus, on OVMF and on
+#       AAVMF (no sata there: AAVMF has no AHCI driver): every handle
+#       matches, and the image lines name the bus.
+#   e2e.check.hybrid
+#       grub-rescue-pc's hybrid ISO (also an MBR disk) as a disk and as a
+#       CD on USB: every handle matches.
+#   e2e.check.refused
+#       entries refused before the boot with status 64: a bus the
+#       firmware has no driver for, NVMe as a CD, two buses, and more.
 # The make check tests build through make, as the make run and make shell
 # tests do (tests/run), so they take the same lock, build-run.
 set(E2E_CHECK_DRIVER ${CMAKE_CURRENT_SOURCE_DIR}/check-test.sh)
@@ -30,11 +40,11 @@ set(CheckWork ${CMAKE_CURRENT_BINARY_DIR}/check)
 add_test(NAME e2e.check.sample COMMAND bash ${E2E_CHECK_DRIVER} make-check ${CMAKE_SOURCE_DIR} x64
   ${CheckWork}/sample ${E2E_GOLDEN}/check-sample.txt)
 add_test(NAME e2e.check.aa64.sample COMMAND bash ${E2E_CHECK_DRIVER} make-check ${CMAKE_SOURCE_DIR} aa64
-  ${CheckWork}/aa64-sample ${E2E_GOLDEN}/check-sample.txt)
+  ${CheckWork}/aa64-sample ${E2E_GOLDEN}/check-aa64-sample.txt)
 add_test(NAME e2e.check.ia32.sample COMMAND bash ${E2E_CHECK_DRIVER} make-check ${CMAKE_SOURCE_DIR} ia32
   ${CheckWork}/ia32-sample ${E2E_GOLDEN}/check-sample.txt own-firmware)
 add_test(NAME e2e.check.arm.sample COMMAND bash ${E2E_CHECK_DRIVER} make-check ${CMAKE_SOURCE_DIR} arm
-  ${CheckWork}/arm-sample ${E2E_GOLDEN}/check-sample.txt own-firmware)
+  ${CheckWork}/arm-sample ${E2E_GOLDEN}/check-aa64-sample.txt own-firmware)
 add_test(NAME e2e.check.user-files COMMAND bash ${E2E_CHECK_DRIVER} user-files ${CMAKE_SOURCE_DIR}
   ${CheckWork}/user-files ${E2E_GOLDEN}/check-user-files.txt)
 add_test(NAME e2e.check.el-torito COMMAND bash ${E2E_CHECK_DRIVER} el-torito ${CMAKE_SOURCE_DIR} x64
@@ -57,3 +67,20 @@ add_test(NAME e2e.uboot.sample.check COMMAND bash ${E2E_CHECK_DRIVER} decoded $<
   ${CMAKE_CURRENT_BINARY_DIR}/uboot/sample 1 ${E2E_GOLDEN}/check-uboot.txt)
 set_tests_properties(e2e.uboot.sample.check PROPERTIES
   FIXTURES_REQUIRED e2e_uboot_sample LABELS e2e TIMEOUT 60)
+
+# The buses: scripts/check.sh on the EFI trees make test has built, each in
+# a work directory of its own, so they need no lock.
+set(Buses x64:nvme x64:usb x64:sata x64:scsi aa64:nvme aa64:usb aa64:scsi)
+foreach(Pair IN LISTS Buses)
+  string(REPLACE ":" ";" Pair ${Pair})
+  list(GET Pair 0 Arch)
+  list(GET Pair 1 Bus)
+  add_test(NAME e2e.check.bus.${Arch}.${Bus} COMMAND bash ${E2E_CHECK_DRIVER} bus ${CMAKE_SOURCE_DIR}
+    $<TARGET_FILE:partcheck> ${Arch} ${Bus} ${CheckWork}/bus-${Arch}-${Bus} ${E2E_GOLDEN}/check-bus-${Bus}.txt)
+  set_tests_properties(e2e.check.bus.${Arch}.${Bus} PROPERTIES LABELS e2e TIMEOUT 300)
+endforeach()
+add_test(NAME e2e.check.hybrid COMMAND bash ${E2E_CHECK_DRIVER} hybrid ${CMAKE_SOURCE_DIR}
+  $<TARGET_FILE:partcheck> ${CheckWork}/hybrid ${E2E_GOLDEN}/check-hybrid.txt)
+add_test(NAME e2e.check.refused COMMAND bash ${E2E_CHECK_DRIVER} refused ${CMAKE_SOURCE_DIR}
+  $<TARGET_FILE:partcheck> ${CheckWork}/refused)
+set_tests_properties(e2e.check.hybrid e2e.check.refused PROPERTIES LABELS e2e TIMEOUT 300)

@@ -45,14 +45,17 @@ set_tests_properties(e2e.watch.fault e2e.watch.aa64.fault e2e.watch.ia32.fault e
 # Through make, as the other make check tests: the same lock, build-run.
 foreach(Arch IN ITEMS x64 aa64)
   set(Prefix e2e.watch)
+  set(Golden check-sample.txt)
   if(Arch STREQUAL "aa64")
     set(Prefix e2e.watch.aa64)
+    # AAVMF's sample puts the GPT disk on virtio-scsi.
+    set(Golden check-aa64-sample.txt)
   endif()
   add_test(NAME ${Prefix}.check-refused
     COMMAND bash ${E2E_WATCH_DRIVER} refused ${CMAKE_SOURCE_DIR} ${Arch} ${WatchWork}/${Arch}-refused)
   add_test(NAME ${Prefix}.check-enforces-nothing
     COMMAND bash ${E2E_WATCH_DRIVER} enforces-nothing ${CMAKE_SOURCE_DIR} ${Arch} ${WatchWork}/${Arch}-nothing
-            ${CMAKE_CURRENT_SOURCE_DIR}/golden/check-sample.txt)
+            ${CMAKE_CURRENT_SOURCE_DIR}/golden/${Golden})
   set_tests_properties(${Prefix}.check-refused ${Prefix}.check-enforces-nothing PROPERTIES
     LABELS e2e TIMEOUT 300 RESOURCE_LOCK build-run)
 endforeach()

@@ -24,6 +24,20 @@
 #   check-test.sh decoded PARTCHECK WORK STATUS GOLDEN
 #       partcheck on the decoded run of an end-to-end fixture in WORK and
 #       the sample disks there.
+#   check-test.sh bus SOURCE PARTCHECK ARCH BUS WORK GOLDEN
+#       scripts/check.sh on the sample machine's GPT disk, MBR disk and
+#       El Torito CD (the rig's), made in WORK and given by names relative
+#       to it, every one on BUS (the CD as cd:, and left out on nvme): every
+#       handle matches, status 0, and the run attached each on BUS.
+#   check-test.sh hybrid SOURCE PARTCHECK WORK GOLDEN
+#       scripts/check.sh on grub-rescue-pc's grub-rescue-usb.img, an ISO
+#       file that is also an MBR disk, as usb:disk: and as usb:cd: in one
+#       machine: every handle matches, status 0, the file unchanged.
+#   check-test.sh refused SOURCE PARTCHECK WORK
+#       entries that no machine takes, or that a machine's firmware has no
+#       driver for: each gives status 64 and its message, before any disk
+#       is made or QEMU started. With FIRMWARE given, a bus that Debian's
+#       AAVMF lacks is booted all the same, with a note.
 set -u
 
 fail() {
@@ -236,6 +250,103 @@ step_decoded() {
   compare $? "$expected" "$work/check.txt" "$golden"
 }
 
+# sample_disks WORK: the sample machine's disks, as the rig makes them.
+sample_disks() {
+  e2e_gpt_disk "$1/gpt.img" && e2e_mbr_disk "$1/mbr.img" && e2e_cd "$1/cd.iso" "$1" ||
+    fail "cannot make the sample disks in $1"
+}
+
+step_bus() {
+  local source=$1 partcheck=$2 arch=$3 bus=$4 work=$5 golden=$6
+  # shellcheck source=../../rig/machine.sh
+  source "$source/rig/machine.sh"
+  rm -rf "$work"
+  mkdir -p "$work" || fail "cannot make $work"
+  sample_disks "$work"
+  local entries=("$bus:gpt.img" "$bus:mbr.img")
+  [ "$bus" = nvme ] || entries+=("$bus:cd:cd.iso")
+  (cd "$work" && TESSALY_ARCH=$arch TESSALY_PARTCHECK=$partcheck TESSALY_RUN_DIR=$work/run \
+    "$source/scripts/check.sh" "${entries[@]}" >"$work/check.txt" 2>"$work/check.log")
+  local status=$?
+  [ "$status" -eq 0 ] || cat "$work/check.log" >&2
+  local file medium
+  for file in gpt.img mbr.img cd.iso; do
+    medium=disk
+    [ "$file" != cd.iso ] || medium=cd
+    [ "$file" != cd.iso ] || [ "$bus" != nvme ] || continue
+    grep -qF "run: attaching $work/$file read-only as $medium on $bus," "$work/check.log" ||
+      fail "$file was not attached as a $medium on $bus"
+  done
+  compare "$status" 0 "$work/check.txt" "$golden"
+}
+
+step_hybrid() {
+  local source=$1 partcheck=$2 work=$3 golden=$4
+  local rescue=/usr/lib/grub-rescue/grub-rescue-usb.img
+  [ -f "$rescue" ] || fail "$rescue is missing (Debian package grub-rescue-pc; make host installs it)"
+  rm -rf "$work"
+  mkdir -p "$work" || fail "cannot make $work"
+  fingerprint "$rescue" >"$work/before.txt"
+  TESSALY_PARTCHECK=$partcheck TESSALY_RUN_DIR=$work/run \
+    "$source/scripts/check.sh" "usb:disk:$rescue" "usb:cd:$rescue" >"$work/check.txt" 2>"$work/check.log"
+  local status=$?
+  fingerprint "$rescue" >"$work/after.txt"
+  [ "$status" -eq 0 ] || cat "$work/check.log" >&2
+  unchanged "$work/before.txt" "$work/after.txt"
+  compare "$status" 0 "$work/check.txt" "$golden"
+}
+
+step_refused() {
+  local source=$1 partcheck=$2 work=$3
+  # shellcheck source=../../rig/machine.sh
+  source "$source/rig/machine.sh"
+  rm -rf "$work"
+  mkdir -p "$work" || fail "cannot make $work"
+  sample_disks "$work"
+  truncate -s 16M "$work/g4k.img" &&
+    printf 'g\nn\n1\n256\n+2M\nw\n' | fdisk -b 4096 "$work/g4k.img" >/dev/null 2>&1 ||
+    fail "cannot make the disk with 4096-byte blocks"
+  # ARCH | IMAGES (split by run.sh) | what the message must say
+  local cases=(
+    "aa64|sata:gpt.img|run: AAVMF (ARCH=aa64) has no driver for a disk on sata, so it would never see the image; there a disk works on nvme, usb, scsi"
+    "arm|sata:cd.iso|run: AAVMF32 (ARCH=arm) has no driver for a cd on sata, so it would never see the image; there a cd works on usb, scsi"
+    "x64|nvme:cd:cd.iso|nvme:cd: NVMe has no optical medium"
+    "x64|usb:sata:gpt.img|run: usb:sata:gpt.img: two buses, usb and sata: give one"
+    "x64|disk:usb:cd:cd.iso|run: disk:usb:cd:cd.iso: two media, disk and cd: give one"
+    "x64|cd:gpt.img|$work/gpt.img: cd: holds no ISO 9660 volume, so it cannot be a CD"
+    "x64|sata:g4k.img|QEMU's SATA (IDE) disks have 512-byte blocks only; attach it on nvme, usb or scsi"
+    "x64|usb:cd:|run: usb:cd:: no file name after the prefixes"
+    "x64|'gpt.img mbr.img|run: IMAGES: a ' is not closed: 'gpt.img mbr.img"
+    "x64|scsi:gpt.img usb:a:b.img|run: $work/a:b.img (\"a:b.img\" taken from $work): no such file"
+    "ia32|sata:gpt.img sata:mbr.img sata:gpt.img sata:mbr.img sata:gpt.img sata:mbr.img sata:cd.iso|AHCI has six ports"
+  )
+  local row arch images expected status
+  for row in "${cases[@]}"; do
+    IFS='|' read -r arch images expected <<<"$row"
+    rm -rf "$work/run"
+    (cd "$work" && TESSALY_ARCH=$arch TESSALY_IMAGES=$images TESSALY_PARTCHECK=$partcheck \
+      TESSALY_RUN_DIR=$work/run timeout 60 "$source/scripts/check.sh" >"$work/check.txt" 2>"$work/check.log")
+    status=$?
+    [ "$status" -eq 64 ] || { cat "$work/check.log" >&2; fail "ARCH=$arch IMAGES=$images: status $status, expected 64"; }
+    grep -qF -- "$expected" "$work/check.log" ||
+      { cat "$work/check.log" >&2; fail "ARCH=$arch IMAGES=$images: the message does not say: $expected"; }
+    [ ! -e "$work/run/boot.img" ] || fail "ARCH=$arch IMAGES=$images: a machine was made before the refusal"
+    echo "refused, status 64: ARCH=$arch IMAGES=$images"
+  done
+  # The user's own firmware build may have the driver Debian's lacks: it
+  # is booted all the same, and this one (Debian's) sees no SATA disk.
+  # shellcheck source=../../rig/firmware.sh
+  source "$source/rig/firmware.sh"
+  rm -rf "$work/run"
+  (cd "$work" && TESSALY_ARCH=aa64 TESSALY_FIRMWARE=$AAVMF_CODE TESSALY_PARTCHECK=$partcheck \
+    TESSALY_RUN_DIR=$work/run "$source/scripts/check.sh" sata:gpt.img >"$work/check.txt" 2>"$work/check.log")
+  status=$?
+  grep -qF "run: booting FIRMWARE all the same" "$work/check.log" || { cat "$work/check.log" >&2; fail "no note"; }
+  grep -qxF "GPT entry 1 of gpt.img: not reported" "$work/check.txt" || { cat "$work/check.txt" >&2; fail "not booted"; }
+  [ "$status" -eq 1 ] || fail "FIRMWARE with sata on aa64: status $status, expected 1"
+  echo "booted with FIRMWARE given, status 1: ARCH=aa64 IMAGES=sata:gpt.img"
+}
+
 step=${1:-}
 shift || true
 case $step in
@@ -246,5 +357,8 @@ case $step in
   user-files) [ $# -eq 3 ] || fail "usage: $0 user-files SOURCE WORK GOLDEN"; step_user_files "$@" ;;
   el-torito) [ $# -eq 4 ] || fail "usage: $0 el-torito SOURCE ARCH WORK GOLDEN"; step_el_torito "$@" ;;
   decoded) [ $# -eq 4 ] || fail "usage: $0 decoded PARTCHECK WORK STATUS GOLDEN"; step_decoded "$@" ;;
-  *) fail "usage: $0 make-check|user-files|el-torito|decoded ..." ;;
+  bus) [ $# -eq 6 ] || fail "usage: $0 bus SOURCE PARTCHECK ARCH BUS WORK GOLDEN"; step_bus "$@" ;;
+  hybrid) [ $# -eq 4 ] || fail "usage: $0 hybrid SOURCE PARTCHECK WORK GOLDEN"; step_hybrid "$@" ;;
+  refused) [ $# -eq 3 ] || fail "usage: $0 refused SOURCE PARTCHECK WORK"; step_refused "$@" ;;
+  *) fail "usage: $0 make-check|user-files|el-torito|decoded|bus|hybrid|refused ..." ;;
 esac

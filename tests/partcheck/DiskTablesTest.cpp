@@ -508,6 +508,101 @@ TEST_F(DiskTables, UnreadableFilesAreErrors) {
   }
 }
 
+// The prefixes make check puts before each disk: only the six known words
+// are prefixes, so a plain name or device, with a colon or without, is a
+// path as it stands.
+TEST(DiskArgument, PrefixesNameTheBusAndTheMedium) {
+  struct {
+    const char *Argument;
+    const char *Bus;  // nullptr: refused
+    DISK_MEDIUM Medium;
+    const char *Path;
+    const char *Attached;
+  } const CASES[] = {
+      {"/dev/sda", "", DISK_MEDIUM::AS_FOUND, "/dev/sda", ""},
+      {"disk.img", "", DISK_MEDIUM::AS_FOUND, "disk.img", ""},
+      {"a:b.img", "", DISK_MEDIUM::AS_FOUND, "a:b.img", ""},
+      {"./usb:b.img", "", DISK_MEDIUM::AS_FOUND, "./usb:b.img", ""},
+      {"USB:b.img", "", DISK_MEDIUM::AS_FOUND, "USB:b.img", ""},
+      {"nvme:/x/mbr.img", "nvme", DISK_MEDIUM::AS_FOUND, "/x/mbr.img", "on nvme"},
+      {"usb:disk:/x/rescue.img", "usb", DISK_MEDIUM::DISK, "/x/rescue.img", "on usb as a disk"},
+      {"disk:usb:/x/rescue.img", "usb", DISK_MEDIUM::DISK, "/x/rescue.img", "on usb as a disk"},
+      {"sata:cd:/x/a:b.iso", "sata", DISK_MEDIUM::CD, "/x/a:b.iso", "on sata as a CD"},
+      {"cd:cd.iso", "", DISK_MEDIUM::CD, "cd.iso", "as a CD"},
+      {"scsi:c:d.img", "scsi", DISK_MEDIUM::AS_FOUND, "c:d.img", "on scsi"},
+      {"usb:sata:a.img", nullptr, DISK_MEDIUM::AS_FOUND, "", ""},
+      {"cd:disk:a.iso", nullptr, DISK_MEDIUM::AS_FOUND, "", ""},
+      {"usb:cd:", nullptr, DISK_MEDIUM::AS_FOUND, "", ""},
+      {"", nullptr, DISK_MEDIUM::AS_FOUND, "", ""},
+  };
+  for (const auto &Case : CASES) {
+    SCOPED_TRACE(Case.Argument);
+    DISK Disk;
+    std::string Path;
+    std::string Error;
+    bool Parsed = ParseDiskArgument(Case.Argument, Disk, Path, Error);
+    ASSERT_EQ(Parsed, Case.Bus != nullptr) << Error;
+    if (!Parsed) {
+      EXPECT_NE(Error.find(Case.Argument), std::string::npos) << Error;
+      continue;
+    }
+    EXPECT_EQ(Disk.Bus, Case.Bus);
+    EXPECT_EQ(Disk.Medium, Case.Medium);
+    EXPECT_EQ(Path, Case.Path);
+    EXPECT_EQ(AttachedText(Disk), Case.Attached);
+  }
+}
+
+// An ISO file that is also an MBR disk, read as make check attached it: as
+// a CD, its catalogue in 2048-byte sectors; as a disk, the same catalogue
+// counted in 512-byte blocks, taken before the MBR, as OVMF takes it; with
+// a GPT as well, the GPT. cd: on a file with no ISO 9660 volume is refused.
+TEST_F(DiskTables, HybridIsoAsDiskAndAsCd) {
+  Shell(R"(mkdir -p root && mkfs.vfat -C root/efiboot.img 256 >/dev/null
+xorriso -as mkisofs -quiet -o hybrid.iso -e efiboot.img -no-emul-boot root
+cp hybrid.iso gpt-hybrid.iso
+printf 'label: dos\nlabel-id: 0x7E55B1D0\n1,,cd,*\n' | sfdisk -q --no-reread --no-tell-kernel hybrid.iso
+sgdisk -o -n 1:64:+16 gpt-hybrid.iso >/dev/null
+truncate -s 1M plain.img)");
+  std::string Error;
+  DISK AsCd;
+  ASSERT_TRUE(ReadDiskTables(Path("hybrid.iso"), AsCd, Error, DISK_MEDIUM::CD)) << Error;
+  DISK AsFound = Read("hybrid.iso");
+  DISK AsDisk;
+  ASSERT_TRUE(ReadDiskTables(Path("hybrid.iso"), AsDisk, Error, DISK_MEDIUM::DISK)) << Error;
+  for (const DISK *Disk : {&AsCd, &AsFound, &AsDisk}) {
+    EXPECT_EQ(Disk->Kind, TABLE_KIND::EL_TORITO);
+    ASSERT_EQ(Disk->Partitions.size(), 1u);
+    EXPECT_EQ(Disk->Partitions[0].Invalid, "");
+  }
+  EXPECT_EQ(AsCd.BlockSize, 2048u);
+  EXPECT_TRUE(AsCd.Notes.empty());
+  EXPECT_EQ(NodeText(AsFound.Partitions[0].Node), NodeText(AsCd.Partitions[0].Node));
+  EXPECT_EQ(AsCd.Partitions[0].Node.Size, "0x200");
+
+  const PARTITION &Cd = AsCd.Partitions[0];
+  const PARTITION &OnDisk = AsDisk.Partitions[0];
+  EXPECT_EQ(AsDisk.BlockSize, 512u);
+  EXPECT_EQ(AsDisk.BlockCount, AsCd.BlockCount * 4);
+  EXPECT_EQ(OnDisk.Start, Cd.Start * 4);
+  EXPECT_EQ(OnDisk.Blocks, Cd.Blocks * 4);
+  EXPECT_EQ(OnDisk.Node.Start, Hex(Cd.Start * 4));
+  EXPECT_EQ(OnDisk.Node.Size, "0x800");
+  EXPECT_EQ(AsDisk.Notes, std::vector<std::string>{"its MBR is not read: the firmware takes the El Torito "
+                                                   "catalogue of a disk before its MBR"});
+
+  DISK GptDisk;
+  ASSERT_TRUE(ReadDiskTables(Path("gpt-hybrid.iso"), GptDisk, Error, DISK_MEDIUM::DISK)) << Error;
+  EXPECT_EQ(GptDisk.Kind, TABLE_KIND::GPT);
+  EXPECT_EQ(GptDisk.BlockSize, 512u);
+  ASSERT_EQ(GptDisk.Partitions.size(), 1u);
+  EXPECT_EQ(GptDisk.Partitions[0].Start, 64u);
+
+  DISK Plain;
+  EXPECT_FALSE(ReadDiskTables(Path("plain.img"), Plain, Error, DISK_MEDIUM::CD));
+  EXPECT_EQ(Error, Path("plain.img") + ": holds no ISO 9660 volume, so it cannot be a CD");
+}
+
 TEST(Crc32, CheckValue) {
   const char *Text = "123456789";
   EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t *>(Text), 9), 0xCBF43926u);

@@ -75,6 +75,37 @@ TEST_F(PartitionCheck, SampleMachineUnderOvmfMatches) {
   EXPECT_EQ(Result.Lines, Expected);
 }
 
+// The bus and medium make check gives each disk: named in its image line,
+// in the JUnit property and in the JSON (null where not given).
+TEST_F(PartitionCheck, ImageLinesAndResultFilesNameTheBus) {
+  Disks[0].Bus = "sata";
+  Disks[0].Medium = DISK_MEDIUM::DISK;
+  Disks[2].Bus = "usb";
+  Disks[2].Medium = DISK_MEDIUM::CD;
+  TESSALY_REPORT Report;
+  ASSERT_TRUE(ReadTessalyReport(GoldenTranscript(), SamplePaths(), Report));
+  CHECK_RESULT Result = CheckPartitions(Report, Disks);
+  ASSERT_GE(Result.Lines.size(), 3u);
+  EXPECT_EQ(Result.Lines[0], "gpt.img: GPT, primary header at LBA 0x1, 128 entries of 128 bytes, 4 partitions; "
+                             "512-byte blocks; on sata as a disk");
+  EXPECT_EQ(Result.Lines[1], "mbr.img: MBR, disk signature 0x7E55A1E0, 3 primary and 2 logical partitions; "
+                             "512-byte blocks");
+  EXPECT_EQ(Result.Lines[2], "cd.iso: El Torito boot catalogue at sector 0x21, 1 entry; 2048-byte blocks; on usb "
+                             "as a CD");
+  EXPECT_EQ(Result.Lines.back(), "10 handles checked, 0 differ, 0 not reported, 0 invalid by UEFI's rules");
+  std::ostringstream Junit;
+  WriteJunit(Junit, Report, Disks, Result);
+  EXPECT_NE(Junit.str().find("value=\"cd.iso: El Torito boot catalogue at sector 0x21, 1 entry; on usb as a CD\"/>"),
+            std::string::npos)
+      << Junit.str();
+  std::ostringstream Json;
+  WriteJson(Json, Report, Disks, Result);
+  for (const char *Expected : {"\"bus\": \"sata\", \"medium\": \"disk\"", "\"bus\": null, \"medium\": null",
+                               "\"bus\": \"usb\", \"medium\": \"cd\""}) {
+    EXPECT_NE(Json.str().find(Expected), std::string::npos) << Expected << "\n" << Json.str();
+  }
+}
+
 // Each row changes one thing Tessaly printed (in the transcript, or in the
 // launcher's whole path of a cut line) and expects exactly that difference.
 TEST_F(PartitionCheck, EachFieldDifferingOnItsOwnIsNamed) {

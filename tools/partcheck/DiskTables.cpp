@@ -724,6 +724,40 @@ void ReadElTorito(const IMAGE &Image, DISK &Disk) {
   Disk.Summary += ", " + Decimal(Disk.Partitions.size()) + (Disk.Partitions.size() == 1 ? " entry" : " entries");
 }
 
+// The boot catalogue of an ISO 9660 file attached as a disk of 512-byte
+// blocks: read as on a CD, then each CDROM() node's start and size counted
+// in the disk's blocks, four to a CD sector, as OVMF counts them (measured
+// with a no-emulation entry; a partition inside an emulated disk keeps its
+// HD() node, which counts 512-byte sectors either way).
+void ReadElToritoOnDisk(const IMAGE &Image, DISK &Disk) {
+  constexpr uint64_t FACTOR = CD_SECTOR_BYTES / SECTOR_BYTES;
+  const uint64_t BlockCount = Disk.BlockCount;
+  Disk.BlockSize = CD_SECTOR_BYTES;
+  Disk.BlockCount = BlockCount / FACTOR;
+  ReadElTorito(Image, Disk);
+  Disk.BlockSize = SECTOR_BYTES;
+  Disk.BlockCount = BlockCount;
+  auto Scale = [](std::string &Text) { Text = Hex(std::stoull(Text, nullptr, 16) * FACTOR); };
+  for (PARTITION &Partition : Disk.Partitions) {
+    MEDIA_NODE &Node = Partition.Kind == PARTITION_KIND::EL_TORITO_ENTRY ? Partition.Node : Partition.Parent;
+    if (Node.Kind != MEDIA_NODE::CD_ROM) {
+      continue;
+    }
+    Scale(Node.Start);
+    Scale(Node.Size);
+    Node.SizeHint.clear();
+    if (Partition.Kind == PARTITION_KIND::EL_TORITO_ENTRY) {
+      Partition.Start *= FACTOR;
+      Partition.AbsoluteStart *= FACTOR;
+      Partition.Blocks *= FACTOR;
+    }
+  }
+  std::vector<uint8_t> Sector;
+  if (Image.Read(0, SECTOR_BYTES, Sector) && Sector[510] == 0x55 && Sector[511] == 0xAA) {
+    Disk.Notes.push_back("its MBR is not read: the firmware takes the El Torito catalogue of a disk before its MBR");
+  }
+}
+
 }  // namespace
 
 std::string PARTITION::Name() const {
@@ -744,7 +778,45 @@ std::string PARTITION::Name() const {
   return "";
 }
 
-bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error) {
+bool ParseDiskArgument(const std::string &Argument, DISK &Disk, std::string &Path, std::string &Error) {
+  Disk.Bus.clear();
+  Disk.Medium = DISK_MEDIUM::AS_FOUND;
+  size_t Start = 0;
+  for (size_t Colon; (Colon = Argument.find(':', Start)) != std::string::npos; Start = Colon + 1) {
+    const std::string Word = Argument.substr(Start, Colon - Start);
+    if (Word == "nvme" || Word == "usb" || Word == "sata" || Word == "scsi") {
+      if (!Disk.Bus.empty()) {
+        Error = Argument + ": two buses, " + Disk.Bus + " and " + Word + ": give one";
+        return false;
+      }
+      Disk.Bus = Word;
+    } else if (Word == "cd" || Word == "disk") {
+      if (Disk.Medium != DISK_MEDIUM::AS_FOUND) {
+        Error = Argument + ": two media: give cd: or disk:, once";
+        return false;
+      }
+      Disk.Medium = Word == "cd" ? DISK_MEDIUM::CD : DISK_MEDIUM::DISK;
+    } else {
+      break;
+    }
+  }
+  Path = Argument.substr(Start);
+  if (Path.empty()) {
+    Error = Argument + ": no disk after the prefixes";
+    return false;
+  }
+  return true;
+}
+
+std::string AttachedText(const DISK &Disk) {
+  std::string Text = Disk.Bus.empty() ? "" : "on " + Disk.Bus;
+  if (Disk.Medium != DISK_MEDIUM::AS_FOUND) {
+    Text += std::string(Text.empty() ? "" : " ") + (Disk.Medium == DISK_MEDIUM::CD ? "as a CD" : "as a disk");
+  }
+  return Text;
+}
+
+bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error, DISK_MEDIUM Medium) {
   IMAGE Image;
   if (!Image.Open(Path, Error)) {
     return false;
@@ -752,6 +824,16 @@ bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error) {
   Disk.Path = Path;
   Disk.Bytes = Image.FileBytes();
   bool Iso9660 = HasBytes(Image, 16 * CD_SECTOR_BYTES + 1, "CD001");
+  if (Medium == DISK_MEDIUM::CD && !Iso9660) {
+    Error = Path + ": holds no ISO 9660 volume, so it cannot be a CD";
+    return false;
+  }
+  // An ISO 9660 file attached as a disk (a hybrid one is also an MBR disk)
+  // has a disk's blocks, below.
+  const bool IsoAsDisk = Medium == DISK_MEDIUM::DISK && Iso9660 && Image.DeviceBlockSize() == 0;
+  if (Medium == DISK_MEDIUM::DISK) {
+    Iso9660 = false;
+  }
   if (Image.DeviceBlockSize() != 0) {
     // A block device has the block size it reports, and El Torito applies
     // to a CD's 2048-byte sectors only: an ISO file written to a stick is
@@ -792,6 +874,13 @@ bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error) {
   }
   if (Iso9660) {
     ReadElTorito(Image, Disk);
+    return true;
+  }
+  // On a disk the firmware looks for a GPT, then for El Torito, and only
+  // then for an MBR: OVMF gives grub-rescue-pc's hybrid image attached as a
+  // disk its El Torito entry, in the disk's blocks, and no MBR partition.
+  if (IsoAsDisk && Disk.BlockSize == SECTOR_BYTES && !HasBytes(Image, 512, "EFI PART")) {
+    ReadElToritoOnDisk(Image, Disk);
     return true;
   }
 

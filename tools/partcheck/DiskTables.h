@@ -74,9 +74,15 @@ struct PARTITION {
 
 enum class TABLE_KIND { NONE, MBR, GPT, EL_TORITO };
 
+// What a disk argument says of how the machine had the image attached:
+// its bus, and whether as a CD or as a disk (AS_FOUND: by its content).
+enum class DISK_MEDIUM { AS_FOUND, DISK, CD };
+
 struct DISK {
-  std::string Path;  // as given
+  std::string Path;  // as given, without the prefixes
   std::string Name;  // as the lines name it
+  std::string Bus;   // "nvme", "usb", "sata" or "scsi"; empty when not given
+  DISK_MEDIUM Medium = DISK_MEDIUM::AS_FOUND;
   TABLE_KIND Kind = TABLE_KIND::NONE;
   uint32_t BlockSize = 512;
   uint64_t Bytes = 0;
@@ -89,13 +95,30 @@ struct DISK {
 };
 
 // Reads the tables of the file or block device at Path into Disk
-// (Disk.Name is left alone). A file's blocks are as scripts/run.sh attaches
-// it (2048 bytes for ISO 9660, 4096 for a GPT found at byte 4096, else 512),
-// a device's the logical block size it reports. False, with Error set, when
-// Path cannot be opened or read at all or is neither a regular file nor a
-// block device (a FIFO is refused without waiting for a writer); a damaged
-// or missing table is a note in Disk, not an error.
-bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error);
+// (Disk.Name, Disk.Bus and Disk.Medium are left alone). A file's blocks are
+// as scripts/run.sh attaches it (2048 bytes for ISO 9660, 4096 for a GPT
+// found at byte 4096, else 512), a device's the logical block size it
+// reports. With Medium DISK an ISO 9660 file (a hybrid one, also an MBR
+// disk) is read as a disk; with CD a file must hold ISO 9660. False, with
+// Error set, when Path cannot be opened or read at all, is neither a
+// regular file nor a block device (a FIFO is refused without waiting for a
+// writer) or is no CD when Medium says one; a damaged or missing table is a
+// note in Disk, not an error.
+bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error,
+                    DISK_MEDIUM Medium = DISK_MEDIUM::AS_FOUND);
+
+// Splits a disk argument into Disk.Bus, Disk.Medium and the path it returns.
+// Up to two prefixes may come before the path, in either order: a bus
+// (nvme:, usb:, sata:, scsi:) and a medium (cd:, disk:), as scripts/run.sh
+// takes them in IMAGES and make check passes them on. Only those words are
+// prefixes, so "a:b.img" and "/dev/sda" are paths as they stand, and
+// "./usb:b.img" reaches a file whose name begins with one. False, with
+// Error set, for two buses, two media or no path after the prefixes.
+bool ParseDiskArgument(const std::string &Argument, DISK &Disk, std::string &Path, std::string &Error);
+
+// How the image line names where the run attached a disk: "on usb as a
+// disk", "as a CD"; empty when the argument said neither.
+std::string AttachedText(const DISK &Disk);
 
 // The caps on what one image's tables may make the reader read.
 // Entries past MAX_GPT_ENTRY_ARRAY_BYTES are not read as partitions, but the

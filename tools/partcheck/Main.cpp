@@ -3,7 +3,7 @@
 // booting the machine; on a PC, it checks the report Tessaly left there
 // against the PC's own disks.
 //
-//   partcheck [--junit FILE] [--json FILE] [--html FILE] [--run-info TEXT]... REPORT DISK...
+//   partcheck [--junit FILE] [--json FILE] [--html FILE] [--run-info TEXT]... REPORT [BUS:][MEDIUM:]DISK...
 //
 // REPORT is the directory of a decoded run (transcript.txt and paths.tsv,
 // as rig/decode-capture.awk writes them) or a report file: UCS-2 after
@@ -11,6 +11,10 @@
 // the file Tessaly saves on its stick), the shell's 8-bit `>a` form, or a
 // console log of a run; its form is told by its content. The DISKs are
 // image files, ISO files or block devices, in any order; each is only read.
+// A DISK may say how the run attached it, as make check passes them: a bus
+// (nvme:, usb:, sata:, scsi:), named in its line, and cd: or disk:, which
+// reads a hybrid ISO file (also an MBR disk) as the one or the other
+// (ParseDiskArgument).
 // It prints one line per disk, one per handle (and, for a report file, the
 // whole device path of each handle that does not match) and one per
 // partition no handle reported, then the counts. --junit and --json write
@@ -83,11 +87,14 @@ void NameDisks(std::vector<DISK> &Disks) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: partcheck [--junit FILE] [--json FILE] [--html FILE] [--run-info TEXT]... REPORT DISK...\n"
+  std::fprintf(stderr, "usage: partcheck [--junit FILE] [--json FILE] [--html FILE] [--run-info TEXT]... REPORT\n"
+                       "                 [BUS:][MEDIUM:]DISK...\n"
                        "  REPORT  a decoded run (the directory of transcript.txt and paths.tsv), or a report\n"
                        "          file: the shell's `Tessaly.efi > report.txt` or `>a`, the report Tessaly\n"
                        "          saved on its stick, or a console log of a run\n"
                        "  DISK    each disk image, ISO file or block device to check it against, in any order\n"
+                       "  BUS:    nvme:, usb:, sata: or scsi:, the bus the run attached DISK on, for its line\n"
+                       "  MEDIUM: cd: or disk:, how the run attached a hybrid ISO file (default: cd)\n"
                        "  --junit FILE  also write the results as JUnit XML, a test case per handle and per\n"
                        "                partition not reported\n"
                        "  --json FILE   also write the disks, their partitions and the handles as JSON\n"
@@ -170,8 +177,9 @@ int main(int Argc, char **Argv) {
   std::vector<DISK> Disks;
   for (int Index = First + 1; Index < Argc; Index++) {
     DISK Disk;
+    std::string Path;
     std::string Error;
-    if (!ReadDiskTables(Argv[Index], Disk, Error)) {
+    if (!ParseDiskArgument(Argv[Index], Disk, Path, Error) || !ReadDiskTables(Path, Disk, Error, Disk.Medium)) {
       std::fprintf(stderr, "partcheck: %s\n", Error.c_str());
       return EXIT_USAGE;
     }

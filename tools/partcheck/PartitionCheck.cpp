@@ -446,7 +446,9 @@ CHECK_RESULT CheckPartitions(const TESSALY_REPORT &Report, const std::vector<DIS
   CHECK_RESULT Result;
   const bool Files = FileMode(Report);
   for (const DISK &Disk : Disks) {
-    Result.Lines.push_back(Disk.Name + ": " + Disk.Summary + "; " + std::to_string(Disk.BlockSize) + "-byte blocks");
+    const std::string Attached = AttachedText(Disk);
+    Result.Lines.push_back(Disk.Name + ": " + Disk.Summary + "; " + std::to_string(Disk.BlockSize) + "-byte blocks" +
+                           (Attached.empty() ? "" : "; " + Attached));
     for (const std::string &Note : Disk.Notes) {
       Result.Lines.push_back(Disk.Name + ": note: " + Note);
     }

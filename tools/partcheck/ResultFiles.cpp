@@ -217,7 +217,9 @@ void WriteJunit(std::ostream &Out, const TESSALY_REPORT &Report, const std::vect
   Out << "  <testsuite name=\"partcheck\"" << Counts << ">\n";
   Out << "    <properties>\n      <property name=\"report\" value=\"" << XML{FormName(Report.Form)} << "\"/>\n";
   for (const DISK &Disk : Disks) {
-    Out << "      <property name=\"disk\" value=\"" << XML{Disk.Name} << ": " << XML{Disk.Summary} << "\"/>\n";
+    const std::string Attached = AttachedText(Disk);
+    Out << "      <property name=\"disk\" value=\"" << XML{Disk.Name} << ": " << XML{Disk.Summary}
+        << XML{Attached.empty() ? "" : "; " + Attached} << "\"/>\n";
   }
   Out << "      <property name=\"summary\" value=\"" << XML{Summary(Result)} << "\"/>\n    </properties>\n";
   for (size_t Index = 0; Index < Result.ReportProblems.size(); Index++) {
@@ -294,7 +296,17 @@ void WriteJson(std::ostream &Out, const TESSALY_REPORT &Report, const std::vecto
     Out << (Disk == 0 ? "\n" : ",\n") << "    {\"name\": " << JSON{Item.Name} << ", \"path\": " << JSON{Item.Path}
         << ", \"table\": " << JSON{TableName(Item.Kind)} << ", \"summary\": " << JSON{Item.Summary}
         << ", \"blockSize\": " << Item.BlockSize << ", \"bytes\": " << JSON{Hex(Item.Bytes)}
-        << ", \"blockCount\": " << JSON{Hex(Item.BlockCount)} << ", \"mbrSignature\": ";
+        << ", \"blockCount\": " << JSON{Hex(Item.BlockCount)} << ", \"bus\": ";
+    if (Item.Bus.empty()) {
+      Out << "null";
+    } else {
+      Out << JSON{Item.Bus};
+    }
+    Out << ", \"medium\": "
+        << (Item.Medium == DISK_MEDIUM::CD     ? "\"cd\""
+            : Item.Medium == DISK_MEDIUM::DISK ? "\"disk\""
+                                               : "null")
+        << ", \"mbrSignature\": ";
     if (Item.MbrSignature.empty()) {
       Out << "null";
     } else {
