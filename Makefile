@@ -90,9 +90,11 @@ host: build-deps table-deps
 
 # Unit tests, short fuzz runs and end-to-end tests in real firmware.
 # The end-to-end tests boot the four images, under OVMF, AAVMF and U-Boot,
-# and the USB stick image through the firmware's boot manager.
+# and the USB stick image through the firmware's boot manager. The tests run
+# side by side on the cores this process may use (nproc), one line a test,
+# ctest's whole output in build/test.log (scripts/test.sh).
 test: $(EFI_PRESETS) host run-deps firmware-deps sign-deps usb
-	ctest --preset host
+	@scripts/test.sh
 
 # Unit tests alone, in seconds.
 unit: host

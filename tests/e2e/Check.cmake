@@ -21,8 +21,11 @@
 #   e2e.uboot.sample.check
 #       U-Boot's run (no Partition Information protocol): every partition
 #       is not reported.
-# The make check tests build through make, as the make run and make shell
-# tests do (tests/run), so they take the same lock, build-run.
+# e2e.check.sample and e2e.check.user-files run make check through make, as
+# a user does; make builds the EFI tree and partcheck first, so they take
+# the lock build-run, as the make run and make shell tests of tests/run do.
+# The others run scripts/check.sh with the settings make would hand it, on
+# the trees already built (E2E_VIA=script), and so run beside anything.
 set(E2E_CHECK_DRIVER ${CMAKE_CURRENT_SOURCE_DIR}/check-test.sh)
 set(E2E_GOLDEN ${CMAKE_CURRENT_SOURCE_DIR}/golden)
 set(CheckWork ${CMAKE_CURRENT_BINARY_DIR}/check)
@@ -41,8 +44,10 @@ add_test(NAME e2e.check.el-torito COMMAND bash ${E2E_CHECK_DRIVER} el-torito ${C
   ${CheckWork}/el-torito ${E2E_GOLDEN}/check-el-torito.txt)
 add_test(NAME e2e.check.aa64.el-torito COMMAND bash ${E2E_CHECK_DRIVER} el-torito ${CMAKE_SOURCE_DIR} aa64
   ${CheckWork}/aa64-el-torito ${E2E_GOLDEN}/check-el-torito.txt)
-set_tests_properties(e2e.check.sample e2e.check.aa64.sample e2e.check.ia32.sample e2e.check.arm.sample
-  e2e.check.user-files e2e.check.el-torito e2e.check.aa64.el-torito PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK build-run)
+set_tests_properties(e2e.check.sample e2e.check.user-files PROPERTIES
+  LABELS e2e TIMEOUT 400 RESOURCE_LOCK build-run PROCESSORS 2)
+set_tests_properties(e2e.check.aa64.sample e2e.check.ia32.sample e2e.check.arm.sample
+  e2e.check.el-torito e2e.check.aa64.el-torito PROPERTIES LABELS e2e TIMEOUT 400 ENVIRONMENT E2E_VIA=script)
 
 set(Work ${CMAKE_CURRENT_BINARY_DIR}/claims)
 add_test(NAME e2e.claims.boot COMMAND bash ${E2E_DRIVER} boot claims ${Work} ${TESSALY_EFI_BUILD_DIR})

@@ -86,6 +86,7 @@ foreach(Machine IN ITEMS ovmf aavmf ovmf32 aavmf32)
       COMMAND bash ${E2E_STICK_SAVE_DRIVER} ${Machine} ${Mode}
               ${CMAKE_CURRENT_BINARY_DIR}/stick/${Machine}-${Mode} ${TESSALY_USB_IMAGE} ${Golden}
               $<TARGET_FILE:partcheck>)
-    set_tests_properties(${Prefix}.${Mode} PROPERTIES LABELS e2e TIMEOUT 300)
+    # Two boots, each bounded by 150 s.
+    set_tests_properties(${Prefix}.${Mode} PROPERTIES LABELS e2e TIMEOUT 400)
   endforeach()
 endforeach()
