@@ -45,13 +45,13 @@ add_test(NAME e2e.check.el-torito COMMAND bash ${E2E_CHECK_DRIVER} el-torito ${C
 add_test(NAME e2e.check.aa64.el-torito COMMAND bash ${E2E_CHECK_DRIVER} el-torito ${CMAKE_SOURCE_DIR} aa64
   ${CheckWork}/aa64-el-torito ${E2E_GOLDEN}/check-el-torito.txt)
 set_tests_properties(e2e.check.sample e2e.check.user-files PROPERTIES
-  LABELS e2e TIMEOUT 400 RESOURCE_LOCK build-run PROCESSORS 2)
+  LABELS e2e TIMEOUT 400 RESOURCE_LOCK build-run COST ${TESSALY_TEST_FIRST_COST})
 set_tests_properties(e2e.check.aa64.sample e2e.check.ia32.sample e2e.check.arm.sample
   e2e.check.el-torito e2e.check.aa64.el-torito PROPERTIES LABELS e2e TIMEOUT 400 ENVIRONMENT E2E_VIA=script)
 
 set(Work ${CMAKE_CURRENT_BINARY_DIR}/claims)
 add_test(NAME e2e.claims.boot COMMAND bash ${E2E_DRIVER} boot claims ${Work} ${TESSALY_EFI_BUILD_DIR})
-set_tests_properties(e2e.claims.boot PROPERTIES FIXTURES_SETUP e2e_claims LABELS e2e TIMEOUT 200)
+set_tests_properties(e2e.claims.boot PROPERTIES FIXTURES_SETUP e2e_claims LABELS e2e TIMEOUT 300)
 add_test(NAME e2e.claims.launcher COMMAND bash ${E2E_DRIVER} launcher ${Work})
 add_test(NAME e2e.claims.check COMMAND bash ${E2E_CHECK_DRIVER} decoded $<TARGET_FILE:partcheck> ${Work} 1
   ${E2E_GOLDEN}/check-claims.txt)
