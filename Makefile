@@ -102,9 +102,34 @@ host: build-deps table-deps page-deps
 
 # Unit tests, short fuzz runs and end-to-end tests in real firmware.
 # The end-to-end tests boot the four images, under OVMF, AAVMF and U-Boot,
-# and the USB stick image through the firmware's boot manager.
-test: $(EFI_PRESETS) host run-deps firmware-deps sign-deps browser-deps usb
-	ctest --preset host
+# and the USB stick image through the firmware's boot manager. First the
+# packages, then the trees: the host tree and the four EFI trees (one after
+# another) build side by side, each tree's output in build/test-build/, a
+# line each on the terminal; then the USB image. The tests then run side by
+# side on the cores this process may use (nproc), one line a test, ctest's
+# whole output in build/test.log (scripts/test.sh).
+TEST_BUILD_LOGS := build/test-build
+# $(call test_build,NAME,COMMAND): COMMAND, its output in
+# $(TEST_BUILD_LOGS)/NAME.log; on failure the log's end.
+test_build = started=$$(date +%s); { $(2); } >$(TEST_BUILD_LOGS)/$(1).log 2>&1 && \
+  echo "test: built $(1) in $$(($$(date +%s) - started)) s" || \
+  { tail -n 40 $(TEST_BUILD_LOGS)/$(1).log; echo "test: $(1) failed; its whole output: $(TEST_BUILD_LOGS)/$(1).log"; exit 1; }
+
+test:
+	@scripts/ensure-packages.sh $(sort $(BUILD_PACKAGES) $(TABLE_PACKAGES) $(PAGE_PACKAGES) $(RUN_PACKAGES) \
+	  $(FIRMWARE_PACKAGES) $(SIGN_PACKAGES) $(BROWSER_PACKAGES) $(USB_PACKAGES))
+	@mkdir -p $(TEST_BUILD_LOGS)
+	@echo "test: building the host tree and the EFI trees side by side ($(TEST_BUILD_LOGS)/)"
+	@$(MAKE) --no-print-directory -j2 test-build-host test-build-efi
+	@$(call test_build,usb,$(write_usb))
+	@scripts/test.sh
+
+.PHONY: test-build-host test-build-efi
+test-build-host:
+	@$(call test_build,host,cmake --preset host && cmake --build --preset host)
+
+test-build-efi:
+	@$(foreach preset,$(EFI_PRESETS),( $(call test_build,$(preset),$(call build_efi,$(preset))) ) && ) true
 
 # Unit tests alone, in seconds.
 unit: host
@@ -128,8 +153,9 @@ bench: $(EFI_PRESETS) build-deps bench-deps
 # image as its machine's removable-media boot file; the signed copies when
 # make sign made them. Its last line says "signed" or "unsigned". Write it
 # with dd (README.md).
+write_usb = scripts/usb-image.sh $(USB_IMAGE) $(SIGNED_DIR) $(EFI_IMAGES)
 usb: $(EFI_PRESETS) usb-deps
-	scripts/usb-image.sh $(USB_IMAGE) $(SIGNED_DIR) $(EFI_IMAGES)
+	$(write_usb)
 
 # Signs every image for Secure Boot into build/signed/, which is replaced
 # only once every image is signed and verified:

@@ -31,8 +31,11 @@
 #   e2e.check.refused
 #       entries refused before the boot with status 64: a bus the
 #       firmware has no driver for, NVMe as a CD, two buses, and more.
-# The make check tests build through make, as the make run and make shell
-# tests do (tests/run), so they take the same lock, build-run.
+# e2e.check.sample and e2e.check.user-files run make check through make, as
+# a user does; make builds the EFI tree and partcheck first, so they take
+# the lock build-run, as the make run and make shell tests of tests/run do.
+# The others run scripts/check.sh with the settings make would hand it, on
+# the trees already built (E2E_VIA=script), and so run beside anything.
 set(E2E_CHECK_DRIVER ${CMAKE_CURRENT_SOURCE_DIR}/check-test.sh)
 set(E2E_GOLDEN ${CMAKE_CURRENT_SOURCE_DIR}/golden)
 set(CheckWork ${CMAKE_CURRENT_BINARY_DIR}/check)
@@ -51,12 +54,14 @@ add_test(NAME e2e.check.el-torito COMMAND bash ${E2E_CHECK_DRIVER} el-torito ${C
   ${CheckWork}/el-torito ${E2E_GOLDEN}/check-el-torito.txt)
 add_test(NAME e2e.check.aa64.el-torito COMMAND bash ${E2E_CHECK_DRIVER} el-torito ${CMAKE_SOURCE_DIR} aa64
   ${CheckWork}/aa64-el-torito ${E2E_GOLDEN}/check-el-torito.txt)
-set_tests_properties(e2e.check.sample e2e.check.aa64.sample e2e.check.ia32.sample e2e.check.arm.sample
-  e2e.check.user-files e2e.check.el-torito e2e.check.aa64.el-torito PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK build-run)
+set_tests_properties(e2e.check.sample e2e.check.user-files PROPERTIES
+  LABELS e2e TIMEOUT 400 RESOURCE_LOCK build-run COST ${TESSALY_TEST_FIRST_COST})
+set_tests_properties(e2e.check.aa64.sample e2e.check.ia32.sample e2e.check.arm.sample
+  e2e.check.el-torito e2e.check.aa64.el-torito PROPERTIES LABELS e2e TIMEOUT 400 ENVIRONMENT E2E_VIA=script)
 
 set(Work ${CMAKE_CURRENT_BINARY_DIR}/claims)
 add_test(NAME e2e.claims.boot COMMAND bash ${E2E_DRIVER} boot claims ${Work} ${TESSALY_EFI_BUILD_DIR})
-set_tests_properties(e2e.claims.boot PROPERTIES FIXTURES_SETUP e2e_claims LABELS e2e TIMEOUT 200)
+set_tests_properties(e2e.claims.boot PROPERTIES FIXTURES_SETUP e2e_claims LABELS e2e TIMEOUT 300)
 add_test(NAME e2e.claims.launcher COMMAND bash ${E2E_DRIVER} launcher ${Work})
 add_test(NAME e2e.claims.check COMMAND bash ${E2E_CHECK_DRIVER} decoded $<TARGET_FILE:partcheck> ${Work} 1
   ${E2E_GOLDEN}/check-claims.txt)

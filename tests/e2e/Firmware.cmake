@@ -49,7 +49,7 @@ function(tessaly_e2e_firmware Firmware Name Scenario EfiDir)
   add_test(NAME ${Prefix}.boot
     COMMAND bash ${E2E_FIRMWARE_DRIVER} boot ${Firmware} ${Scenario} ${Work} ${EfiDir})
   set_tests_properties(${Prefix}.boot PROPERTIES
-    FIXTURES_SETUP e2e_${Name}_${Scenario} LABELS e2e TIMEOUT 200)
+    FIXTURES_SETUP e2e_${Name}_${Scenario} LABELS e2e TIMEOUT 300)
 
   set(Checks)
   if(NOT Scenario STREQUAL "corpus")

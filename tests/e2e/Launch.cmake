@@ -31,7 +31,7 @@ foreach(Arch IN ITEMS x64 aa64)
   add_test(NAME ${Prefix}.boot
     COMMAND bash ${E2E_LAUNCH_DRIVER} shell-boot ${Firmware} ${Work} ${EfiDir})
   set_tests_properties(${Prefix}.boot PROPERTIES
-    FIXTURES_SETUP e2e_shell_${Arch} LABELS e2e TIMEOUT 200)
+    FIXTURES_SETUP e2e_shell_${Arch} LABELS e2e TIMEOUT 300)
   add_test(NAME ${Prefix}.console COMMAND bash ${E2E_LAUNCH_DRIVER} shell-console ${Work} ${Golden})
   add_test(NAME ${Prefix}.report COMMAND bash ${E2E_LAUNCH_DRIVER} shell-report ${Work} ${Golden})
   add_test(NAME ${Prefix}.report-ascii
@@ -47,7 +47,7 @@ foreach(Arch IN ITEMS x64 aa64)
   add_test(NAME e2e.bootmgr.${Arch}
     COMMAND bash ${E2E_LAUNCH_DRIVER} bootmgr ${Firmware}
             ${CMAKE_CURRENT_BINARY_DIR}/bootmgr/${Arch} ${EfiDir} ${Golden})
-  set_tests_properties(e2e.bootmgr.${Arch} PROPERTIES LABELS e2e TIMEOUT 200)
+  set_tests_properties(e2e.bootmgr.${Arch} PROPERTIES LABELS e2e TIMEOUT 360)
 endforeach()
 
 # What those runs judge a console by, on made-up text: no QEMU needed.

@@ -19,7 +19,11 @@ add_test(NAME e2e.page.sample COMMAND bash ${E2E_PAGE_DRIVER} make-check ${CMAKE
   ${E2E_GOLDEN}/check-sample.txt)
 add_test(NAME e2e.page.el-torito COMMAND bash ${E2E_PAGE_DRIVER} el-torito ${CMAKE_SOURCE_DIR} ${PageWork}/el-torito
   ${E2E_GOLDEN}/check-el-torito.txt)
-set_tests_properties(e2e.page.sample e2e.page.el-torito PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK build-run)
+# e2e.page.sample shows make check HTML= itself, through make (the lock
+# build-run); e2e.page.el-torito runs scripts/check.sh with make's settings.
+set_tests_properties(e2e.page.sample e2e.page.el-torito PROPERTIES LABELS e2e TIMEOUT 400)
+set_tests_properties(e2e.page.sample PROPERTIES RESOURCE_LOCK build-run COST ${TESSALY_TEST_FIRST_COST})
+set_tests_properties(e2e.page.el-torito PROPERTIES ENVIRONMENT E2E_VIA=script)
 set_tests_properties(e2e.page.sample PROPERTIES FIXTURES_SETUP e2e_page_sample)
 
 add_test(NAME e2e.page.claims COMMAND bash ${E2E_PAGE_DRIVER} decoded $<TARGET_FILE:partcheck>
@@ -29,7 +33,10 @@ set_tests_properties(e2e.page.claims PROPERTIES
 
 add_test(NAME e2e.page.sample.render COMMAND bash ${E2E_PAGE_DRIVER} render ${PageWork}/sample/check.html
   ${PageWork}/sample-render check-sample)
-set_tests_properties(e2e.page.sample.render PROPERTIES FIXTURES_REQUIRED e2e_page_sample LABELS e2e TIMEOUT 180)
+# Chromium keeps a browser and a renderer process busy: two cores.
+set_tests_properties(e2e.page.sample.render PROPERTIES FIXTURES_REQUIRED e2e_page_sample LABELS e2e TIMEOUT 180
+  PROCESSORS 2)
 add_test(NAME e2e.page.claims.render COMMAND bash ${E2E_PAGE_DRIVER} render ${PageWork}/claims/check.html
   ${PageWork}/claims-render check-claims)
-set_tests_properties(e2e.page.claims.render PROPERTIES FIXTURES_REQUIRED e2e_page_claims LABELS e2e TIMEOUT 180)
+set_tests_properties(e2e.page.claims.render PROPERTIES FIXTURES_REQUIRED e2e_page_claims LABELS e2e TIMEOUT 180
+  PROCESSORS 2)

@@ -28,7 +28,7 @@ foreach(Machine IN ITEMS ovmf aavmf ovmf32 aavmf32)
     add_test(NAME ${Prefix}.${Mode}
       COMMAND bash ${E2E_STICK_DRIVER} ${Machine} ${Mode}
               ${CMAKE_CURRENT_BINARY_DIR}/stick/${Machine}-${Mode} ${TESSALY_USB_IMAGE} ${E2E_STICK_GOLDEN})
-    set_tests_properties(${Prefix}.${Mode} PROPERTIES LABELS e2e TIMEOUT 200)
+    set_tests_properties(${Prefix}.${Mode} PROPERTIES LABELS e2e TIMEOUT 400)
   endforeach()
 endforeach()
 
@@ -36,7 +36,7 @@ endforeach()
 add_test(NAME e2e.stick.larger-stick
   COMMAND bash ${E2E_STICK_DRIVER} ovmf key ${CMAKE_CURRENT_BINARY_DIR}/stick/larger
           ${TESSALY_USB_IMAGE} ${E2E_STICK_GOLDEN} 1G)
-set_tests_properties(e2e.stick.larger-stick PROPERTIES LABELS e2e TIMEOUT 200)
+set_tests_properties(e2e.stick.larger-stick PROPERTIES LABELS e2e TIMEOUT 400)
 
 set(Work ${CMAKE_CURRENT_BINARY_DIR}/secureboot)
 add_test(NAME e2e.secureboot.keys COMMAND bash ${E2E_SECURE_DRIVER} keys ${Work} ${TESSALY_EFI_BUILD_DIR})
@@ -47,7 +47,7 @@ foreach(Case IN ITEMS signed unsigned foreign)
   add_test(NAME e2e.secureboot.${Case}.boot
     COMMAND bash ${E2E_SECURE_DRIVER} boot ${Case} ${Work} ${TESSALY_EFI_BUILD_DIR})
   set_tests_properties(e2e.secureboot.${Case}.boot PROPERTIES
-    FIXTURES_REQUIRED e2e_secureboot_keys FIXTURES_SETUP e2e_secureboot_${Case} LABELS e2e TIMEOUT 200)
+    FIXTURES_REQUIRED e2e_secureboot_keys FIXTURES_SETUP e2e_secureboot_${Case} LABELS e2e TIMEOUT 300)
 endforeach()
 add_test(NAME e2e.secureboot.signed.launcher COMMAND bash ${E2E_DRIVER} launcher ${Work}/boot-signed)
 add_test(NAME e2e.secureboot.signed.transcript
@@ -66,7 +66,7 @@ add_test(NAME e2e.secureboot.stick.key
   COMMAND bash ${E2E_STICK_DRIVER} ovmf-secure key ${Work}/stick ${Work}/signed-stick.img ${E2E_STICK_GOLDEN})
 add_test(NAME e2e.secureboot.stick.unsigned-refused COMMAND bash ${E2E_SECURE_DRIVER} refused-stick ${Work})
 set_tests_properties(e2e.secureboot.stick.key e2e.secureboot.stick.unsigned-refused PROPERTIES
-  FIXTURES_REQUIRED e2e_secureboot_keys LABELS e2e TIMEOUT 200)
+  FIXTURES_REQUIRED e2e_secureboot_keys LABELS e2e TIMEOUT 400)
 
 # The report a stick start saves on a writable copy of the stick, with the
 # sample disks beside it: two boots leave two files and change nothing else
@@ -86,6 +86,7 @@ foreach(Machine IN ITEMS ovmf aavmf ovmf32 aavmf32)
       COMMAND bash ${E2E_STICK_SAVE_DRIVER} ${Machine} ${Mode}
               ${CMAKE_CURRENT_BINARY_DIR}/stick/${Machine}-${Mode} ${TESSALY_USB_IMAGE} ${Golden}
               $<TARGET_FILE:partcheck>)
-    set_tests_properties(${Prefix}.${Mode} PROPERTIES LABELS e2e TIMEOUT 300)
+    # Two boots, each bounded by 300 s.
+    set_tests_properties(${Prefix}.${Mode} PROPERTIES LABELS e2e TIMEOUT 700)
   endforeach()
 endforeach()

@@ -57,7 +57,17 @@ foreach(Arch IN ITEMS x64 aa64)
     COMMAND bash ${E2E_WATCH_DRIVER} enforces-nothing ${CMAKE_SOURCE_DIR} ${Arch} ${WatchWork}/${Arch}-nothing
             ${CMAKE_CURRENT_SOURCE_DIR}/golden/${Golden})
   set_tests_properties(${Prefix}.check-refused ${Prefix}.check-enforces-nothing PROPERTIES
-    LABELS e2e TIMEOUT 300 RESOURCE_LOCK build-run)
+    LABELS e2e TIMEOUT 400)
+  # x64's refusal is shown through make check itself, as a user meets it
+  # (the lock build-run); the rest run scripts/check.sh with make's settings.
+  if(Arch STREQUAL "x64")
+    set_tests_properties(${Prefix}.check-refused PROPERTIES RESOURCE_LOCK build-run
+      COST ${TESSALY_TEST_FIRST_COST})
+    set_tests_properties(${Prefix}.check-enforces-nothing PROPERTIES ENVIRONMENT E2E_VIA=script)
+  else()
+    set_tests_properties(${Prefix}.check-refused ${Prefix}.check-enforces-nothing PROPERTIES
+      ENVIRONMENT E2E_VIA=script)
+  endif()
 endforeach()
 
 add_test(NAME e2e.secureboot.signed.enforced

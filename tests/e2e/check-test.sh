@@ -38,6 +38,12 @@
 #       driver for: each gives status 64 and its message, before any disk
 #       is made or QEMU started. With FIRMWARE given, a bus that Debian's
 #       AAVMF lacks is booted all the same, with a note.
+#
+# The first three run make check through make, as a user does, unless
+# E2E_VIA=script: then scripts/check.sh itself runs, with the settings make
+# would hand it, and nothing is built (the trees must be). Only make builds,
+# so only the tests through make must wait for one another (the ctest lock
+# build-run); the rest run side by side.
 set -u
 
 fail() {
@@ -68,6 +74,27 @@ fingerprint() {
   done
 }
 
+# check ARCH WORK FIRMWARE VARS [IMAGE...]: make check ARCH=ARCH on the
+# images (none: the sample machine), with FIRMWARE and VARS when not empty,
+# its work files in WORK/run, its output in WORK/check.txt and its progress
+# in WORK/check.log; returns its status.
+check() {
+  local arch=$1 work=$2 firmware=$3 vars=$4
+  shift 4
+  if [ "${E2E_VIA:-make}" = script ]; then
+    TESSALY_RUN_DIR=$work/run TESSALY_ARCH=$arch TESSALY_FIRMWARE=$firmware TESSALY_VARS=$vars \
+      TESSALY_JUNIT=${JUNIT:-} TESSALY_JSON=${JSON:-} TESSALY_HTML=${HTML:-} \
+      "$source/scripts/check.sh" "$@" >"$work/check.txt" 2>"$work/check.log"
+    return
+  fi
+  local given=()
+  [ -z "$firmware" ] || given+=(FIRMWARE="$firmware")
+  [ -z "$vars" ] || given+=(VARS="$vars")
+  [ $# -eq 0 ] || given+=(IMAGES="$*")
+  TESSALY_RUN_DIR=$work/run make -s -C "$source" check ARCH="$arch" "${given[@]}" \
+    >"$work/check.txt" 2>"$work/check.log"
+}
+
 # unchanged BEFORE AFTER: the user's files came out as they went in.
 unchanged() {
   if ! cmp -s "$1" "$2"; then
@@ -80,7 +107,7 @@ step_make_check() {
   local source=$1 arch=$2 work=$3 golden=$4 own=${5:-}
   rm -rf "$work"
   mkdir -p "$work" || fail "cannot make $work"
-  local firmware=()
+  local firmware
   if [ "$own" = own-firmware ]; then
     # shellcheck source=../../rig/machine.sh
     source "$source/rig/machine.sh"
@@ -96,10 +123,11 @@ step_make_check() {
     esac
     cp "${debian[0]}" "$code" && cp "${debian[1]}" "$vars" || fail "cannot copy the firmware"
     fingerprint "$code" "$vars" >"$work/before.txt"
-    firmware=(FIRMWARE="$code" VARS="$vars")
+    firmware=("$code" "$vars")
+  else
+    firmware=('' '')
   fi
-  TESSALY_RUN_DIR=$work/run make -s -C "$source" check ARCH="$arch" "${firmware[@]}" \
-    >"$work/check.txt" 2>"$work/check.log"
+  check "$arch" "$work" "${firmware[@]}"
   local status=$?
   [ "$status" -eq 0 ] || cat "$work/check.log" >&2
   if [ "$own" = own-firmware ]; then
@@ -133,8 +161,7 @@ step_user_files() {
 
   local files=("$g4k" "$mbr" "$iso" "$code" "$vars")
   fingerprint "${files[@]}" >"$work/before.txt"
-  TESSALY_RUN_DIR=$work/run make -s -C "$source" check IMAGES="$g4k $mbr $iso" FIRMWARE="$code" VARS="$vars" \
-    >"$work/check.txt" 2>"$work/check.log"
+  check x64 "$work" "$code" "$vars" "$g4k" "$mbr" "$iso"
   local status=$?
   fingerprint "${files[@]}" >"$work/after.txt"
   [ "$status" -eq 0 ] || cat "$work/check.log" >&2
@@ -234,8 +261,7 @@ step_el_torito() {
   cp "$media" "$odd" && put "$odd" $((16 * 2048 + 80)) FF FF 00 00 00 00 FF FF && truncate -s +300 "$odd" ||
     fail "cannot make the ISO file of odd size"
   fingerprint "$memtest" "$media" "$odd" >"$work/before.txt"
-  TESSALY_RUN_DIR=$work/run make -s -C "$source" check ARCH="$arch" IMAGES="$memtest $media $odd" \
-    >"$work/check.txt" 2>"$work/check.log"
+  check "$arch" "$work" '' '' "$memtest" "$media" "$odd"
   local status=$?
   fingerprint "$memtest" "$media" "$odd" >"$work/after.txt"
   [ "$status" -eq 0 ] || cat "$work/check.log" >&2

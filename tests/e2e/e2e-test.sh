@@ -42,12 +42,14 @@ step_boot() {
 
   rm -rf "$work/decoded"
   e2e_machine "$scenario" "$work" "$launcher" "$tessaly" || fail "could not make the disks of $scenario"
-  local started=$SECONDS status
-  e2e_boot "$work" "$work/serial.log" 120 "$secure"
+  # A boot takes 3 to 12 s on an idle machine (devices: 55 s), and up to
+  # twice that with every core busy: the bound leaves room for more.
+  local started=$SECONDS status limit=240
+  e2e_boot "$work" "$work/serial.log" "$limit" "$secure"
   status=$?
   echo "boot of $scenario: QEMU status $status after $((SECONDS - started)) s; serial log $work/serial.log"
   [ -n "$E2E_QEMU_FAILURE" ] && fail "QEMU stopped when the firmware wrote: $E2E_QEMU_FAILURE (see $work/serial.log)"
-  [ "$status" -eq 124 ] && fail "QEMU did not end within 120 s"
+  [ "$status" -eq 124 ] && fail "QEMU did not end within $limit s"
   [ "$status" -eq 0 ] || fail "QEMU failed with status $status"
   e2e_decode "$work/serial.log" "$work/decoded" || fail "the launcher's records are incomplete (see $work/serial.log)"
   touch "$work/decoded/complete"

@@ -20,8 +20,9 @@ source "$here/../../rig/machine.sh"
 # shellcheck source=../../rig/firmware.sh
 source "$here/../../rig/firmware.sh"
 
-# One boot of these machines takes 2 to 5 s under TCG.
-BOOT_LIMIT=120
+# One boot of these machines takes 2 to 5 s under TCG on an idle machine,
+# and up to three times that with every core busy.
+BOOT_LIMIT=240
 
 fail() {
   printf 'FAIL: %s\n' "$*" >&2

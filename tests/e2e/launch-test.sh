@@ -50,8 +50,9 @@ source "$here/shell.sh"
 source "$here/bootmgr.sh"
 
 # A shell run takes 3 s (AAVMF) to 6 s (OVMF) under TCG; a boot-manager run,
-# with its prompt, 3 s to 6 s.
-BOOT_LIMIT=120
+# with its prompt, 3 s to 6 s, on an idle machine; up to three times that
+# with every core busy.
+BOOT_LIMIT=240
 
 fail() {
   printf 'FAIL: %s\n' "$*" >&2

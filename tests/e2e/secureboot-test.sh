@@ -128,9 +128,9 @@ step_refused_stick() {
                  -drive "file=$work/unsigned-stick.img,format=raw,if=none,id=stick,readonly=on"
                  -device "usb-storage,bus=xhci.0,drive=stick,bootindex=0")
   e2e_ovmf_qemu "$dir" secure || fail "cannot make the machine"
-  e2e_console_start "$dir/serial.log" 150 || fail "cannot start QEMU"
+  e2e_console_start "$dir/serial.log" 300 || fail "cannot start QEMU"
   # OVMF names the boot option and the status, then goes on to the next one.
-  e2e_console_wait ': Access Denied' 120 || fail "the boot manager did not refuse the stick (see $dir/serial.log)"
+  e2e_console_wait ': Access Denied' 240 || fail "the boot manager did not refuse the stick (see $dir/serial.log)"
   e2e_console_wait 'BdsDxe: ' 30 "$(e2e_console_end_of ': Access Denied')" ||
     fail "the firmware did not go on (see $dir/serial.log)"
   e2e_console_stop

@@ -74,8 +74,8 @@ stick_files() {
 boot() {
   local round=$1 log=$work/serial-$1.log
   e2e_console_qemu "$firmware" "$work" || fail "cannot make the $firmware machine"
-  e2e_console_start "$log" 150 || fail "cannot start QEMU"
-  e2e_console_wait "$E2E_PROMPT" 120 || fail "no prompt on the console (see $log)"
+  e2e_console_start "$log" 300 || fail "cannot start QEMU"
+  e2e_console_wait "$E2E_PROMPT" 240 || fail "no prompt on the console (see $log)"
   local prompt_end
   prompt_end=$(e2e_console_end_of "$E2E_PROMPT")
   e2e_console_type k

@@ -73,8 +73,10 @@ esac || fail "cannot make the $firmware machine"
 
 log=$work/serial.log
 started=$SECONDS
-e2e_console_start "$log" 150 || fail "cannot start QEMU"
-e2e_console_wait "$E2E_PROMPT" 120 || fail "no prompt on the console (see $log)"
+# Bounds well above a loaded machine's times (the prompt shows within 5 s
+# on an idle one, 25 s with every core busy).
+e2e_console_start "$log" 300 || fail "cannot start QEMU"
+e2e_console_wait "$E2E_PROMPT" 240 || fail "no prompt on the console (see $log)"
 echo "prompt after $((SECONDS - started)) s"
 prompt_end=$(e2e_console_end_of "$E2E_PROMPT")
 
@@ -87,7 +89,7 @@ if [ "$mode" = key ]; then
   e2e_console_wait "$FIRMWARE_GOES_ON" 30 "$prompt_end" ||
     fail "the firmware did not go on within 30 s of the key (see $log)"
 else
-  e2e_console_wait "$FIRMWARE_GOES_ON" 120 "$prompt_end" ||
+  e2e_console_wait "$FIRMWARE_GOES_ON" 240 "$prompt_end" ||
     fail "the firmware did not go on after the time-out (see $log)"
 fi
 echo "the firmware went on $((SECONDS - started)) s after the start"

@@ -362,14 +362,22 @@ step_garbage() {
 }
 
 # check_make SOURCE ARCH WORK FIRMWARE VARS: make check with that firmware,
-# bounded at 170 s; its status in MAKE_STATUS, its output in WORK.
+# bounded at 170 s; its status in MAKE_STATUS, its output in WORK. With
+# E2E_VIA=script, scripts/check.sh with the settings make would hand it, on
+# the trees already built; its status is then the script's (make's is 2).
 check_make() {
   local source=$1 arch=$2 work=$3 firmware=$4 vars=$5 started
   rm -rf "$work" && mkdir -p "$work" || fail "cannot make $work"
   [ -r "$firmware" ] && [ -r "$vars" ] || fail "$firmware or $vars is missing"
   started=$SECONDS
-  TESSALY_RUN_DIR=$work/run TESSALY_RUN_TIMEOUT=170 make -s -C "$source" check ARCH="$arch" \
-    FIRMWARE="$firmware" VARS="$vars" >"$work/check.txt" 2>"$work/check.log"
+  if [ "${E2E_VIA:-make}" = script ]; then
+    TESSALY_RUN_DIR=$work/run TESSALY_RUN_TIMEOUT=170 TESSALY_ARCH=$arch TESSALY_FIRMWARE=$firmware \
+      TESSALY_VARS=$vars TESSALY_IMAGES='' TESSALY_JUNIT='' TESSALY_JSON='' TESSALY_HTML='' \
+      "$source/scripts/check.sh" >"$work/check.txt" 2>"$work/check.log"
+  else
+    TESSALY_RUN_DIR=$work/run TESSALY_RUN_TIMEOUT=170 make -s -C "$source" check ARCH="$arch" \
+      FIRMWARE="$firmware" VARS="$vars" >"$work/check.txt" 2>"$work/check.log"
+  fi
   MAKE_STATUS=$?
   echo "make check ARCH=$arch FIRMWARE=$firmware VARS=$vars: status $MAKE_STATUS after $((SECONDS - started)) s (bound 170 s)"
   grep '^run: ' "$work/check.log"
@@ -388,7 +396,11 @@ step_refused() {
   secure_firmware "$arch"
   check_make "$source" "$arch" "$work" "$SECURE_CODE" "$ENFORCING_VARS"
   # make ends with 2 whenever a recipe fails, and names the script's status.
-  [ "$MAKE_STATUS" -eq 2 ] && grep -q 'Error 70$' "$work/check.log" || {
+  if [ "${E2E_VIA:-make}" = script ]; then
+    [ "$MAKE_STATUS" -eq 70 ]
+  else
+    [ "$MAKE_STATUS" -eq 2 ] && grep -q 'Error 70$' "$work/check.log"
+  fi || {
     cat "$work/check.log" >&2
     fail "make check did not end with the check's status 70"
   }

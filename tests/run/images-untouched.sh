@@ -7,6 +7,12 @@
 # changed.
 #
 #   images-untouched.sh <source dir> <work dir> [ARCH of make run]
+#
+# make run goes through make, as a user runs it, unless E2E_VIA=script:
+# then scripts/run.sh itself runs with the settings make would hand it, and
+# nothing is built (the trees must be), so that the test can run beside
+# others (tests/e2e/README.md, "Running side by side"). Either way its work
+# files go to <work dir>/run, not to build/run.
 set -u
 source_dir=$1 work=$2 arch=${3:-x64}
 
@@ -39,7 +45,13 @@ fingerprint() {
 }
 fingerprint >"$work/before.txt"
 
-make -s -C "$source_dir" run ARCH="$arch" IMAGES="${images[*]}" >"$work/report.txt" 2>"$work/run.log"
+if [ "${E2E_VIA:-make}" = script ]; then
+  TESSALY_RUN_DIR=$work/run TESSALY_ARCH=$arch TESSALY_FIRMWARE='' TESSALY_VARS='' \
+    "$source_dir/scripts/run.sh" "${images[@]}" >"$work/report.txt" 2>"$work/run.log"
+else
+  TESSALY_RUN_DIR=$work/run make -s -C "$source_dir" run ARCH="$arch" IMAGES="${images[*]}" \
+    >"$work/report.txt" 2>"$work/run.log"
+fi
 status=$?
 fingerprint >"$work/after.txt"
 

@@ -6,6 +6,11 @@
 # machine's golden transcript in order, and ends QEMU with "reset -s".
 #
 #   shell-session.sh <source dir> <work dir> <x64|aa64|ia32|arm> <golden transcript>
+#
+# With E2E_VIA=script, scripts/run.sh runs in make shell's place, with the
+# settings make would hand it, and nothing is built (the trees must be), so
+# that the session can run beside other tests. Either way the run's work
+# files go to <work dir>/run, not to build/run.
 set -u
 source_dir=$1 work=$2 arch=$3 golden=$4
 rig=$source_dir/rig
@@ -38,8 +43,12 @@ rm -rf "$work"
 mkdir -p "$work" || { echo "FAIL: cannot make $work" >&2; exit 1; }
 command -v script >/dev/null 2>&1 || { echo "FAIL: missing: script (util-linux)" >&2; exit 1; }
 # make shell on a pseudo-terminal, that terminal on the console's FIFOs.
-e2e_console_start "$work/terminal.log" $((LIMIT + 30)) env TESSALY_RUN_TIMEOUT=$LIMIT \
-  script -qfec "make -s -C '$source_dir' shell ARCH=$arch" /dev/null || fail "could not start make shell"
+session="make -s -C '$source_dir' shell ARCH=$arch"
+if [ "${E2E_VIA:-make}" = script ]; then
+  session="TESSALY_ARCH=$arch TESSALY_RUN_MODE=shell TESSALY_FIRMWARE= TESSALY_VARS= '$source_dir/scripts/run.sh'"
+fi
+e2e_console_start "$work/terminal.log" $((LIMIT + 30)) env TESSALY_RUN_TIMEOUT=$LIMIT TESSALY_RUN_DIR="$work/run" \
+  script -qfec "$session" /dev/null || fail "could not start make shell"
 
 # The shell counts down before it looks for startup.nsh; a key ends that.
 e2e_console_until "$LIMIT" 0 e2e_console_line 'seconds to skip startup\.nsh|^Shell> ' ||
