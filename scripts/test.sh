@@ -113,6 +113,9 @@ ctest --preset host -j "$jobs" "$@" 2>&1 | tee "$log" | LC_ALL=C awk -v log_file
     sub(/^\*+/, "", rest)
     sub(/ +$/, "", rest)
     word = short(rest)
+    # The "  # GetParam() = X" that GoogleTest adds repeats the name, which
+    # ends in X already.
+    sub(/  # GetParam\(\) = .*$/, "", name)
     show(sprintf("%7s %-7s %6.1f s  ", count, word, seconds), name)
     fflush()
     if (word == "skip") {

@@ -22,8 +22,10 @@ fail() {
 
 rm -rf "$work"
 mkdir -p "$work/bin" || { echo "FAIL: cannot make $work" >&2; exit 1; }
-# GoogleTest's names of parameterised cases hold blanks.
-long='Keys/HoldTest.PromptThenWaitForKeyOrTimeOut/KeyEventStuckWithoutKeysCannotOutlastTheTimer  # GetParam() = KeyEventStuckWithoutKeysCannotOutlastTheTimer'
+# GoogleTest's names of parameterised cases hold blanks: the terminal shows
+# the name without the repeated parameter.
+shown='Keys/HoldTest.PromptThenWaitForKeyOrTimeOut/KeyEventStuckWithoutKeysCannotOutlastTheTimer'
+long="$shown  # GetParam() = KeyEventStuckWithoutKeysCannotOutlastTheTimer"
 
 dots=$(printf '%*s' 100 '' | tr ' ' .)
 cat >"$work/ctest-output.txt" <<EOF
@@ -101,7 +103,7 @@ grep -q '\.\.\.\.' "$work/out.txt" && fail "dot padding on the terminal: $(grep 
 # name goes on under itself.
 cat >"$work/expected-lines.txt" <<EOF
 1/7 ok 10.0 s e2e.sample.boot
-2/7 ok 0.1 s $long
+2/7 ok 0.1 s $shown
 3/7 FAIL 0.0 s e2e.sample.transcript
 4/7 TIMEOUT 200.0 s e2e.stick.key
 5/7 CRASH 1.2 s fuzz.walk
