@@ -137,6 +137,15 @@ TEST_F(HtmlPage, EachVerdictIsDrawnAndAgreesWithTheCheck) {
        false, "matches,duplicate",
        {"also reported by handle 0x0", "reported by more than one handle: StartingLBA, also reported",
         "handle 0x0 (matches)<br>handle 0xA (differs)", "<rect class=\"inner\""}},
+      {"the disks as the run attached them",
+       [](HtmlPage &Test, std::string &) {
+         Test.Disks[0].Bus = "sata";
+         Test.Disks[2].Bus = "usb";
+         Test.Disks[2].Medium = DISK_MEDIUM::CD;
+       },
+       false, "matches",
+       {"as the firmware sees it (0x4000 blocks); on sata</p>", "(0x4000 blocks)</p>",
+        "blocks); on usb as a CD</p>"}},
       {"a handle on no disk given",
        [](HtmlPage &Test, std::string &) { Test.Disks = {Test.Read("gpt.img"), Test.Read("mbr.img")}; }, true,
        "matches",

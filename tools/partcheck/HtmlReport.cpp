@@ -718,7 +718,10 @@ class PAGE {
     bool Named = Disk.Summary.compare(0, Kind.size(), Kind) == 0;
     Html_ += "<p class=\"disk-line\"><code>" + HtmlText(Disk.Path) + "</code>: " + (Named ? "" : Kind + "; ") +
              HtmlText(Disk.Summary) + "; " + std::to_string(Disk.BlockSize) + "-byte blocks; " +
-             HumanSize(Total) + " as the firmware sees it (" + Hex(Disk.BlockCount) + " blocks)</p>\n";
+             HumanSize(Total) + " as the firmware sees it (" + Hex(Disk.BlockCount) + " blocks)";
+    // How the run attached it, as the text's image line ends.
+    const std::string Attached = AttachedText(Disk);
+    Html_ += (Attached.empty() ? "" : "; " + HtmlText(Attached)) + "</p>\n";
     if (!Disk.Notes.empty()) {
       Html_ += "<ul class=\"notes\">\n";
       for (const std::string &Note : Disk.Notes) {
