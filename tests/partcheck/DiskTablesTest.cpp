@@ -983,21 +983,29 @@ class BlockDevice : public PartcheckTest {
 
 TEST_F(BlockDevice, ReadWithItsOwnBlockSize) {
   MakeSampleDisks();
+  const std::string Rescue = "/usr/lib/grub-rescue/grub-rescue-usb.img";
   Shell(R"(truncate -s 16M g4k.img
 printf 'g\nn\n1\n256\n+2M\nt\n1\nn\n2\n768\n+1M\nw\n' | fdisk -b 4096 g4k.img
-sha256sum gpt.img mbr.img cd.iso g4k.img >sums.txt && stat -c '%Y %n' gpt.img mbr.img cd.iso g4k.img >>sums.txt)");
+cp )" + Rescue + R"( rescue.img
+sha256sum gpt.img mbr.img cd.iso g4k.img rescue.img >sums.txt &&
+  stat -c '%Y %n' gpt.img mbr.img cd.iso g4k.img rescue.img >>sums.txt)");
+  const std::string IsoNote = "the device holds an ISO 9660 volume but has 512-byte blocks: it is read as a disk, not as a CD";
   struct {
     const char *File;
     uint32_t BlockSize;
     TABLE_KIND Kind;
-    const char *Note;  // when the device reads otherwise than the file
+    DISK_MEDIUM FileMedium;  // the file read so reads as the device
+    bool IsoNote;            // the device's note that an ISO is read as a disk
   } const CASES[] = {
-      {"gpt.img", 512, TABLE_KIND::GPT, ""},
-      {"mbr.img", 512, TABLE_KIND::MBR, ""},
-      {"g4k.img", 4096, TABLE_KIND::GPT, ""},
-      {"cd.iso", 2048, TABLE_KIND::EL_TORITO, ""},
-      {"cd.iso", 512, TABLE_KIND::NONE,
-       "the device holds an ISO 9660 volume but has 512-byte blocks: it is read as a disk, not as a CD"},
+      {"gpt.img", 512, TABLE_KIND::GPT, DISK_MEDIUM::AS_FOUND, false},
+      {"mbr.img", 512, TABLE_KIND::MBR, DISK_MEDIUM::AS_FOUND, false},
+      {"g4k.img", 4096, TABLE_KIND::GPT, DISK_MEDIUM::AS_FOUND, false},
+      {"cd.iso", 2048, TABLE_KIND::EL_TORITO, DISK_MEDIUM::AS_FOUND, false},
+      // An ISO written to a stick: the El Torito catalogue in the stick's
+      // blocks, as the firmware reads it before any MBR, and as the file
+      // reads attached as a disk.
+      {"cd.iso", 512, TABLE_KIND::EL_TORITO, DISK_MEDIUM::DISK, true},
+      {"rescue.img", 512, TABLE_KIND::EL_TORITO, DISK_MEDIUM::DISK, true},
   };
   for (const auto &Case : CASES) {
     SCOPED_TRACE(std::string(Case.File) + " with " + std::to_string(Case.BlockSize) + "-byte blocks");
@@ -1006,24 +1014,25 @@ sha256sum gpt.img mbr.img cd.iso g4k.img >sums.txt && stat -c '%Y %n' gpt.img mb
     std::string Error;
     ASSERT_TRUE(ReadDiskTables(Device, FromDevice, Error)) << Error;
     Detach();
-    DISK FromFile = Read(Case.File);
+    DISK FromFile;
+    ASSERT_TRUE(ReadDiskTables(Path(Case.File), FromFile, Error, Case.FileMedium)) << Error;
     EXPECT_EQ(FromDevice.BlockSize, Case.BlockSize);
     EXPECT_EQ(FromDevice.Kind, Case.Kind);
     EXPECT_EQ(FromDevice.Bytes, FromFile.Bytes);
-    if (*Case.Note != '\0') {
-      ASSERT_EQ(FromDevice.Notes.size(), 1u);
-      EXPECT_EQ(FromDevice.Notes[0], Case.Note);
-      continue;
-    }
     EXPECT_EQ(FromDevice.Summary, FromFile.Summary);
-    EXPECT_EQ(FromDevice.Notes, FromFile.Notes);
+    std::vector<std::string> Notes = FromFile.Notes;
+    if (Case.IsoNote) {
+      Notes.insert(Notes.begin(), IsoNote);
+    }
+    EXPECT_EQ(FromDevice.Notes, Notes);
     ASSERT_EQ(FromDevice.Partitions.size(), FromFile.Partitions.size());
     for (size_t Index = 0; Index < FromFile.Partitions.size(); Index++) {
       EXPECT_EQ(NodeText(FromDevice.Partitions[Index].Node), NodeText(FromFile.Partitions[Index].Node));
       EXPECT_EQ(NodeText(FromDevice.Partitions[Index].Parent), NodeText(FromFile.Partitions[Index].Parent));
     }
   }
-  Shell("sha256sum gpt.img mbr.img cd.iso g4k.img >after.txt && stat -c '%Y %n' gpt.img mbr.img cd.iso g4k.img >>after.txt\n"
+  Shell("sha256sum gpt.img mbr.img cd.iso g4k.img rescue.img >after.txt &&\n"
+        "  stat -c '%Y %n' gpt.img mbr.img cd.iso g4k.img rescue.img >>after.txt\n"
         "cmp sums.txt after.txt");
 }
 

@@ -829,8 +829,10 @@ bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error, DIS
     return false;
   }
   // An ISO 9660 file attached as a disk (a hybrid one is also an MBR disk)
-  // has a disk's blocks, below.
-  const bool IsoAsDisk = Medium == DISK_MEDIUM::DISK && Iso9660 && Image.DeviceBlockSize() == 0;
+  // has a disk's blocks, below; so has a device that holds one, unless it
+  // has a CD's 2048-byte sectors.
+  const bool IsoAsDisk = Iso9660 && (Image.DeviceBlockSize() == 0 ? Medium == DISK_MEDIUM::DISK
+                                                                   : Image.DeviceBlockSize() != CD_SECTOR_BYTES);
   if (Medium == DISK_MEDIUM::DISK) {
     Iso9660 = false;
   }
@@ -879,6 +881,7 @@ bool ReadDiskTables(const std::string &Path, DISK &Disk, std::string &Error, DIS
   // On a disk the firmware looks for a GPT, then for El Torito, and only
   // then for an MBR: OVMF gives grub-rescue-pc's hybrid image attached as a
   // disk its El Torito entry, in the disk's blocks, and no MBR partition.
+  // A stick written with the image is such a disk too.
   if (IsoAsDisk && Disk.BlockSize == SECTOR_BYTES && !HasBytes(Image, 512, "EFI PART")) {
     ReadElToritoOnDisk(Image, Disk);
     return true;
