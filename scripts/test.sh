@@ -11,8 +11,8 @@
 # goes to the log (build/test.log, or TESSALY_TEST_LOG) and the terminal gets
 # one line a test that fits 80 columns:
 #
-#    12/379 ok        1.3 s  e2e.sample.boot
-#    13/379 FAIL      0.1 s  e2e.sample.transcript
+#    12/379 ok         1.3 s  e2e.sample.boot
+#    13/379 FAIL       0.1 s  e2e.sample.transcript
 #
 # the status (ok, FAIL, TIMEOUT, CRASH, skip, not run), the time and the
 # name, a longer name going on under itself. After the run: each failed
