@@ -105,38 +105,9 @@ const SHOWN_STYLE &Style(SHOWN Verdict) {
   return STYLES[0];
 }
 
-const char *HandleVerdictWord(VERDICT Verdict) {
-  switch (Verdict) {
-    case VERDICT::MATCHES:
-      return "matches";
-    case VERDICT::DIFFERS:
-      return "differs";
-    case VERDICT::UNMATCHED:
-      return "matches no partition";
-    case VERDICT::NO_DISK_GIVEN:
-      return "on no disk given";
-    case VERDICT::AMBIGUOUS:
-      return "ambiguous";
-  }
-  return "";
-}
+// A disk's table as its line on the page names it.
+const char *TableKindName(TABLE_KIND Kind) { return Kind == TABLE_KIND::NONE ? "no partition table" : TableName(Kind); }
 
-const char *TableKindName(TABLE_KIND Kind) {
-  switch (Kind) {
-    case TABLE_KIND::MBR:
-      return "MBR";
-    case TABLE_KIND::GPT:
-      return "GPT";
-    case TABLE_KIND::EL_TORITO:
-      return "El Torito";
-    case TABLE_KIND::NONE:
-      break;
-  }
-  return "no partition table";
-}
-
-// Where UEFI 2.10 states the rules that make a partition of this kind
-// invalid.
 const char *RuleSection(PARTITION_KIND Kind) {
   switch (Kind) {
     case PARTITION_KIND::GPT_ENTRY:
@@ -574,7 +545,7 @@ class PAGE {
     }
     for (size_t Match : Item.Handles) {
       const HANDLE_RESULT &Handle = Result_.HandleResults[Match];
-      Text += "\nhandle " + HandleName(Match) + ": " + HandleVerdictWord(Handle.Verdict);
+      Text += "\nhandle " + HandleName(Match) + ": " + VerdictName(Handle.Verdict);
       for (const DIFFERENCE &Difference : Handle.Differences) {
         Text += "\n  " + Difference.Text;
       }
@@ -779,7 +750,7 @@ class PAGE {
       for (size_t Handle = 0; Handle < Item.Handles.size(); Handle++) {
         size_t Match = Item.Handles[Handle];
         Html_ += std::string(Handle == 0 ? "" : "<br>") + "handle " + HandleName(Match) + " (" +
-                 HandleVerdictWord(Result_.HandleResults[Match].Verdict) + ")";
+                 VerdictName(Result_.HandleResults[Match].Verdict) + ")";
       }
       if (Item.Handles.empty()) {
         Html_ += "<span class=\"none\">none</span>";
@@ -840,7 +811,7 @@ class PAGE {
       }
       Rows += "<tr class=\"handle\" data-handle=\"" + HandleName(Match) + "\"><th scope=\"row\">" + HandleName(Match) +
               "</th><td>" + HtmlText(Disk.Partitions[static_cast<size_t>(Handle.Partition)].Name()) + "</td><td>" +
-              HandleVerdictWord(Handle.Verdict) + "</td><td>" + PathText(Report_.Handles[Handle.Handle]) +
+              VerdictName(Handle.Verdict) + "</td><td>" + PathText(Report_.Handles[Handle.Handle]) +
               "</td></tr>\n";
     }
     if (Rows.empty()) {
@@ -886,7 +857,7 @@ class PAGE {
           continue;
         }
         Rows += "<tr class=\"handle\" data-handle=\"" + HandleName(Match) + "\" data-verdict=\"" +
-                HtmlText(HandleVerdictWord(Handle.Verdict)) + "\"><th scope=\"row\">" + HandleName(Match) +
+                HtmlText(VerdictName(Handle.Verdict)) + "\"><th scope=\"row\">" + HandleName(Match) +
                 "</th><td>" + HtmlText(Result_.Lines[Handle.Line]) + "</td><td>" +
                 PathText(Report_.Handles[Handle.Handle]) + "</td></tr>\n";
       }

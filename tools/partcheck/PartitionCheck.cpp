@@ -710,3 +710,33 @@ CHECK_RESULT CheckPartitions(const TESSALY_REPORT &Report, const std::vector<DIS
                          " invalid by UEFI's rules");
   return Result;
 }
+
+const char *VerdictName(VERDICT Verdict) {
+  switch (Verdict) {
+    case VERDICT::MATCHES:
+      return "matches";
+    case VERDICT::DIFFERS:
+      return "differs";
+    case VERDICT::UNMATCHED:
+      return "matches no partition";
+    case VERDICT::NO_DISK_GIVEN:
+      return "on no disk given";
+    case VERDICT::AMBIGUOUS:
+      return "ambiguous";
+  }
+  return "";
+}
+
+const char *TableName(TABLE_KIND Kind) {
+  switch (Kind) {
+    case TABLE_KIND::MBR:
+      return "MBR";
+    case TABLE_KIND::GPT:
+      return "GPT";
+    case TABLE_KIND::EL_TORITO:
+      return "El Torito";
+    case TABLE_KIND::NONE:
+      break;
+  }
+  return "none";
+}

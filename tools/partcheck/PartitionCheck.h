@@ -80,6 +80,11 @@ struct CHECK_RESULT {
 
 CHECK_RESULT CheckPartitions(const TESSALY_REPORT &Report, const std::vector<DISK> &Disks);
 
+// The words the result files give a handle's verdict ("matches", "differs",
+// ...) and a disk's table ("MBR", "GPT", "El Torito"; "none").
+const char *VerdictName(VERDICT Verdict);
+const char *TableName(TABLE_KIND Kind);
+
 // The device-path nodes of Path from the first HD() or CDROM() node on, each
 // as its name and its arguments, and the text before them: views of Path,
 // read in one pass without recursion.

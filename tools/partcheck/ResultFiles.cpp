@@ -98,36 +98,6 @@ std::ostream &operator<<(std::ostream &Stream, JSON Item) {
   return Stream;
 }
 
-const char *VerdictName(VERDICT Verdict) {
-  switch (Verdict) {
-    case VERDICT::MATCHES:
-      return "matches";
-    case VERDICT::DIFFERS:
-      return "differs";
-    case VERDICT::UNMATCHED:
-      return "matches no partition";
-    case VERDICT::NO_DISK_GIVEN:
-      return "on no disk given";
-    case VERDICT::AMBIGUOUS:
-      return "ambiguous";
-  }
-  return "";
-}
-
-const char *TableName(TABLE_KIND Kind) {
-  switch (Kind) {
-    case TABLE_KIND::MBR:
-      return "MBR";
-    case TABLE_KIND::GPT:
-      return "GPT";
-    case TABLE_KIND::EL_TORITO:
-      return "El Torito";
-    case TABLE_KIND::NONE:
-      break;
-  }
-  return "none";
-}
-
 const char *KindName(PARTITION_KIND Kind) {
   switch (Kind) {
     case PARTITION_KIND::GPT_ENTRY:
