@@ -15,9 +15,9 @@
 #    13/379 FAIL       0.1 s  e2e.sample.transcript
 #
 # the status (ok, FAIL, TIMEOUT, CRASH, skip, not run), the time and the
-# name, a longer name going on under itself. After the run: each failed
-# test's output as ctest gave it, the failed and skipped tests by name, the
-# counts and where the log is.
+# name, a longer name going on under itself (broken after a "." or "/").
+# After the run: each failed test's output as ctest gave it, the failed and
+# skipped tests by name, the counts and where the log is.
 #
 # TESSALY_TEST_JOBS sets the number of cores (and so of ctest's jobs) in
 # place of nproc. The exit status is ctest's: 0 when every test passed (or
@@ -66,14 +66,21 @@ ctest --preset host -j "$jobs" "$@" 2>&1 | tee "$log" | LC_ALL=C awk -v log_file
     return "FAIL"
   }
   # show(PREFIX, NAME): PREFIX and NAME in 80 columns, the rest of a longer
-  # name on further lines under its start.
-  function show(prefix, name,    room, indent) {
+  # name on further lines under its start, broken after its last "." or "/"
+  # that fits (GoogleTest names: Suite.Case/Parameter), or else where the
+  # line ends.
+  function show(prefix, name,    room, cut, at) {
     room = 80 - length(prefix)
-    indent = sprintf("%" length(prefix) "s", "")
-    printf "%s%s\n", prefix, substr(name, 1, room)
-    for (name = substr(name, room + 1); name != ""; name = substr(name, room + 1)) {
-      printf "%s%s\n", indent, substr(name, 1, room)
+    while (length(name) > room) {
+      cut = room
+      for (at = room; at > 1; at--) {
+        if (substr(name, at, 1) == "." || substr(name, at, 1) == "/") { cut = at; break }
+      }
+      printf "%s%s\n", prefix, substr(name, 1, cut)
+      name = substr(name, cut + 1)
+      prefix = sprintf("%" length(prefix) "s", "")
     }
+    printf "%s%s\n", prefix, name
   }
   # A test started: "Start 12: NAME". A name may hold blanks (GoogleTest
   # adds "  # GetParam() = ..."), so the result line is read with it.

@@ -119,6 +119,10 @@ LC_ALL=C awk '
 sed -i 's/  */ /g' "$work/expected-lines.txt"
 diff "$work/expected-lines.txt" "$work/lines.txt" >"$work/lines.diff" ||
   fail "the tests' lines are not as expected: $(cat "$work/lines.diff")"
+# A long name breaks where its parts meet, not inside a word.
+grep -q ' Keys/HoldTest\.PromptThenWaitForKeyOrTimeOut/$' "$work/out.txt" &&
+  grep -qx ' *KeyEventStuckWithoutKeysCannotOutlastTheTimer' "$work/out.txt" ||
+  fail "the long name is not broken after its last '/': $(grep -A1 'Keys/' "$work/out.txt")"
 
 # After the lines: each failure's output under its name, in the order they
 # ended, the lists, the summary and the log.
