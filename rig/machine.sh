@@ -268,16 +268,16 @@ e2e_qemu() {
     file:*)
       rm -f "${console#file:}"
       if [ "${E2E_WATCH:-on}" = off ]; then
-        timeout --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial "$console" </dev/null
+        timeout --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial "$console" </dev/null 2> >(e2e_qemu_errors)
       else
-        timeout --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial "$console" </dev/null &
+        timeout --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial "$console" </dev/null 2> >(e2e_qemu_errors) &
         e2e_watch "$!" "${console#file:}"
       fi
       ;;
     terminal) timeout --foreground --kill-after=5 "$limit" "${E2E_QEMU[@]}" -serial mon:stdio ;;
     pipe:*)
       timeout --kill-after=5 "$limit" "${E2E_QEMU[@]}" \
-        -chardev "pipe,id=console,path=${console#pipe:}" -serial chardev:console </dev/null &
+        -chardev "pipe,id=console,path=${console#pipe:}" -serial chardev:console </dev/null 2> >(e2e_qemu_errors) &
       E2E_QEMU_PID=$!
       ;;
     *)
@@ -285,6 +285,14 @@ e2e_qemu() {
       return 1
       ;;
   esac
+}
+
+# QEMU's error output, less the line it writes when it is stopped by a
+# signal ("terminating on signal 15 from pid N (timeout)"): the caller
+# stops it (a failure line, its bound, Ctrl-C) and says so itself.
+e2e_qemu_errors() {
+  grep -v '^qemu-system-[a-z0-9_]*: terminating on signal ' >&2
+  return 0
 }
 
 # e2e_watch PID LOG: waits for the background job PID (a bounded QEMU)

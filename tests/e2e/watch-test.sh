@@ -407,6 +407,7 @@ step_refused() {
   grep -q "^run: stopped after [0-9]* s, when the firmware wrote: BdsDxe: failed to load Boot[0-9A-F]\{4\} \".*\" from .*: Access Denied (serial log: " \
     "$work/check.log" || { cat "$work/check.log" >&2; fail "the message does not name the boot manager's refusal"; }
   grep -q 'did not end within' "$work/check.log" && fail "the run waited for its bound"
+  grep -q 'terminating on signal' "$work/check.log" && fail "QEMU's own line on being stopped reached the user"
   [ -s "$work/check.txt" ] && fail "the check wrote results for a run that did not happen"
   echo "refused, as the message says"
 }
