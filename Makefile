@@ -162,11 +162,13 @@ usb: $(EFI_PRESETS) usb-deps
 #   make sign KEY=db.key CERT=db.crt
 # A key's passphrase is asked for once on the terminal, or read from the
 # first line of an open file descriptor: make sign ... PASSPHRASE_FD=3 3<file.
-# The paths and the number reach the script through the environment, never
-# through the shell's parsing of the command.
-sign: export TESSALY_SIGN_KEY = $(KEY)
-sign: export TESSALY_SIGN_CERT = $(CERT)
-sign: export TESSALY_SIGN_PASSPHRASE_FD = $(PASSPHRASE_FD)
+# The paths and the number reach the script through the environment as
+# given, never through the shell's parsing of the command; relative paths
+# are the caller's directory's, as IMAGES are.
+sign: export TESSALY_SIGN_KEY = $(value KEY)
+sign: export TESSALY_SIGN_CERT = $(value CERT)
+sign: export TESSALY_SIGN_PASSPHRASE_FD = $(value PASSPHRASE_FD)
+sign: export TESSALY_CALLER_DIR = $(value PWD)
 sign: $(EFI_PRESETS) sign-deps
 	scripts/sign-images.sh $${TESSALY_SIGN_PASSPHRASE_FD:+--passphrase-fd "$$TESSALY_SIGN_PASSPHRASE_FD"} \
 	  "$$TESSALY_SIGN_KEY" "$$TESSALY_SIGN_CERT" $(SIGNED_DIR) $(EFI_IMAGES)

@@ -50,6 +50,13 @@ out=${3:-}
   fail "name the signing key and its certificate: make sign KEY=db.key CERT=db.crt (PEM files)"
 [ -n "$out" ] && [ $# -ge 4 ] || fail "usage: $0 [--passphrase-fd N] KEY CERT OUTDIR IMAGE..."
 shift 3
+# Relative names are the caller's: make sign passes the directory make was
+# started from (TESSALY_CALLER_DIR), which make -C leaves behind.
+caller=${TESSALY_CALLER_DIR:-}
+if [[ $caller == /* ]] && [ -d "$caller" ]; then
+  [[ $key == /* ]] || key=$caller/$key
+  [[ $cert == /* ]] || cert=$caller/$cert
+fi
 [ -r "$key" ] || fail "cannot read the key $key"
 [ -r "$cert" ] || fail "cannot read the certificate $cert"
 if [ -n "$passphrase_fd" ]; then

@@ -298,10 +298,11 @@ grep -qF "is protected by a passphrase and there is no terminal to ask it on" "$
   fail "no terminal: not said: $(cat "$work/out.txt")"
 [ -z "$(leftovers "$work/signed")" ] || fail "no terminal: left behind: $(leftovers "$work/signed")"
 
-# From a file descriptor.
+# From a file descriptor; the key and certificate named relative to the
+# caller's directory, as make -C is used from elsewhere.
 out=$work/signed-fd
 rm -f "$work/keys-used.txt"
-make_in_tree sign KEY="$work/db-protected.key" CERT="$work/db.pem" SIGNED_DIR="$out" PASSPHRASE_FD=3 \
+(cd "$work" && make_in_tree sign KEY=db-protected.key CERT=db.pem SIGNED_DIR="$out" PASSPHRASE_FD=3) \
   3<"$work/passphrase.txt" >"$work/out.txt" 2>&1 </dev/null || fail "make sign PASSPHRASE_FD=3 failed: $(cat "$work/out.txt")"
 check_signed "$out"
 check_key_use "make sign PASSPHRASE_FD=3"
