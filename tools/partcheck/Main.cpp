@@ -5,6 +5,8 @@
 //
 //   partcheck [--junit FILE] [--json FILE] [--html FILE] [--run-info TEXT]... REPORT [BUS:][MEDIUM:]DISK...
 //
+// The options may come anywhere among the files; "--" ends them.
+//
 // REPORT is the directory of a decoded run (transcript.txt and paths.tsv,
 // as rig/decode-capture.awk writes them) or a report file: UCS-2 after
 // the byte-order mark FF FE (the UEFI shell's `Tessaly.efi > report.txt`,
@@ -88,7 +90,7 @@ void NameDisks(std::vector<DISK> &Disks) {
 
 int Usage() {
   std::fprintf(stderr, "usage: partcheck [--junit FILE] [--json FILE] [--html FILE] [--run-info TEXT]... REPORT\n"
-                       "                 [BUS:][MEDIUM:]DISK...\n"
+                       "                 [BUS:][MEDIUM:]DISK...   (options anywhere; -- ends them)\n"
                        "  REPORT  a decoded run (the directory of transcript.txt and paths.tsv), or a report\n"
                        "          file: the shell's `Tessaly.efi > report.txt` or `>a`, the report Tessaly\n"
                        "          saved on its stick, or a console log of a run\n"
@@ -157,29 +159,45 @@ int main(int Argc, char **Argv) {
   std::string Json;
   std::string Html;
   std::vector<std::string> RunInfo;
-  int First = 1;
-  while (First < Argc && (std::string(Argv[First]) == "--junit" || std::string(Argv[First]) == "--json" ||
-                          std::string(Argv[First]) == "--html" || std::string(Argv[First]) == "--run-info")) {
-    if (First + 1 >= Argc || std::string(Argv[First + 1]).empty()) {
+  // The options may come anywhere; "--" ends them, for a file whose name
+  // starts with "-".
+  std::vector<std::string> Operands;
+  bool Options = true;
+  for (int Index = 1; Index < Argc; Index++) {
+    const std::string Argument = Argv[Index];
+    if (!Options || Argument.empty() || Argument[0] != '-' || Argument == "-") {
+      Operands.push_back(Argument);
+      continue;
+    }
+    if (Argument == "--") {
+      Options = false;
+      continue;
+    }
+    if (Argument != "--junit" && Argument != "--json" && Argument != "--html" && Argument != "--run-info") {
+      if (Argument != "--help") {
+        std::fprintf(stderr, "partcheck: unknown option %s\n", Argument.c_str());
+      }
       return Usage();
     }
-    std::string Option = Argv[First];
-    if (Option == "--run-info") {
-      RunInfo.push_back(Argv[First + 1]);
-    } else {
-      (Option == "--junit" ? Junit : Option == "--json" ? Json : Html) = Argv[First + 1];
+    if (Index + 1 >= Argc || *Argv[Index + 1] == '\0') {
+      return Usage();
     }
-    First += 2;
+    const char *Value = Argv[++Index];
+    if (Argument == "--run-info") {
+      RunInfo.push_back(Value);
+    } else {
+      (Argument == "--junit" ? Junit : Argument == "--json" ? Json : Html) = Value;
+    }
   }
-  if (First >= Argc || std::string(Argv[First]) == "--help" || std::string(Argv[First]).empty()) {
+  if (Operands.empty() || Operands[0].empty()) {
     return Usage();
   }
   std::vector<DISK> Disks;
-  for (int Index = First + 1; Index < Argc; Index++) {
+  for (size_t Index = 1; Index < Operands.size(); Index++) {
     DISK Disk;
     std::string Path;
     std::string Error;
-    if (!ParseDiskArgument(Argv[Index], Disk, Path, Error) || !ReadDiskTables(Path, Disk, Error, Disk.Medium)) {
+    if (!ParseDiskArgument(Operands[Index], Disk, Path, Error) || !ReadDiskTables(Path, Disk, Error, Disk.Medium)) {
       std::fprintf(stderr, "partcheck: %s\n", Error.c_str());
       return EXIT_USAGE;
     }
@@ -188,7 +206,7 @@ int main(int Argc, char **Argv) {
   NameDisks(Disks);
 
   TESSALY_REPORT Report;
-  if (int Status = ReadReport(Argv[First], Report); Status != 0) {
+  if (int Status = ReadReport(Operands[0], Report); Status != 0) {
     return Status;
   }
   CHECK_RESULT Result = CheckPartitions(Report, Disks);
