@@ -78,7 +78,7 @@ case $arch in
     run_machine() { e2e_machine "$@"; }
     run_qemu() { e2e_ovmf_qemu "$@"; }
     firmware_code=OVMF_CODE firmware_vars=OVMF_VARS
-    booting="booting QEMU (q35, TCG) with OVMF; this takes about 9 s"
+    booting="booting QEMU (q35, TCG) with OVMF; this takes about 6 s"
     ;;
   aa64)
     # shellcheck source=../rig/firmware.sh
@@ -89,17 +89,17 @@ case $arch in
     run_machine() { e2e_firmware_machine aavmf "$@"; }
     run_qemu() { e2e_firmware_qemu aavmf "$@"; }
     firmware_code=AAVMF_CODE firmware_vars=AAVMF_VARS
-    booting="booting QEMU (virt, Cortex-A57, TCG) with AAVMF; this takes about 4 s"
+    booting="booting QEMU (virt, Cortex-A57, TCG) with AAVMF; this takes about 2 s"
     ;;
   ia32 | arm)
     # shellcheck source=../rig/firmware.sh
     source "$root/rig/firmware.sh"
     efi=$root/build/efi-$arch
     firmware=ovmf32 firmware_code=OVMF32_CODE firmware_vars=OVMF32_VARS
-    booting="booting QEMU (q35, TCG) with OVMF for IA32; this takes about 8 s"
+    booting="booting QEMU (q35, TCG) with OVMF for IA32; this takes about 6 s"
     if [ "$arch" = arm ]; then
       firmware=aavmf32 firmware_code=AAVMF32_CODE firmware_vars=AAVMF32_VARS
-      booting="booting QEMU (virt, TCG) with AAVMF32; this takes about 4 s"
+      booting="booting QEMU (virt, TCG) with AAVMF32; this takes about 2 s"
     fi
     run_check_tools() { e2e_firmware_check_tools "$firmware"; }
     run_machine() { e2e_firmware_machine "$firmware" "$@"; }
